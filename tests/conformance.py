@@ -1,0 +1,229 @@
+#!/usr/bin/env python3
+"""Starts the program with its standard streams set up as a case says and compares every byte."""
+
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+from dataclasses import dataclass
+
+# Where a case sends one output stream.
+PIPE = "pipe"                # a pipe of its own, drained by the driver
+FILE = "file"                # a file of its own
+SHARED_PIPE = "shared pipe"  # one pipe for both streams, as 2>&1 into a pipe
+SHARED_FILE = "shared file"  # one open file for both streams, as >f 2>&1
+APPEND = "append"            # both streams appended to one file that every run of the case reuses
+CLOSED = "closed"            # no descriptor at all
+FULL = "full"                # /dev/full: every write fails with ENOSPC
+BROKEN = "broken"            # a pipe whose read end was closed before the start
+
+# Where a case takes standard input from.
+NULL = "null"                # /dev/null
+STDIN_CLOSED = "closed"
+HELD = "held"                # a pipe that the driver holds open and never writes
+
+
+@dataclass
+class Case:
+    name: str
+    out: str = PIPE
+    err: str = PIPE
+    stdin: str = NULL
+    args: tuple = ()
+    env: dict = None         # None: the driver's own environment
+    runs: int = 1
+    parallel: int = 1
+
+
+ODD_BYTES = (b"", b" ", b"-", b"--help", b"/?", b"\x01\x7f", b"\xff\xfe\xfd", b"%s%n%x",
+             "中文".encode("gbk"), "中文".encode("utf-8"), b"a\nb\rc", b"$HOME `id` ;|&")
+
+CASES = [
+    Case("separate_pipes"),
+    Case("separate_files", out=FILE, err=FILE),
+    Case("shared_pipe", out=SHARED_PIPE, err=SHARED_PIPE),
+    Case("shared_file", out=SHARED_FILE, err=SHARED_FILE),
+    Case("appended_twice_to_one_file", out=APPEND, err=APPEND, runs=2),
+    Case("stdout_closed", out=CLOSED),
+    Case("stdout_full", out=FULL),
+    Case("stdout_reader_gone", out=BROKEN),
+    Case("stderr_closed", err=CLOSED),
+    Case("stderr_full", err=FULL),
+    Case("stderr_reader_gone", err=BROKEN),
+    Case("both_closed", out=CLOSED, err=CLOSED),
+    Case("both_full", out=FULL, err=FULL),
+    Case("both_readers_gone", out=BROKEN, err=BROKEN),
+    Case("many_arguments", args=tuple(b"arg%d" % i for i in range(1000))),
+    Case("arguments_with_odd_bytes", args=ODD_BYTES),
+    # Windows caps a whole command line at 32767 characters; stay under it so both builds share the row.
+    Case("very_long_argument", args=(b"x" * 30000,)),
+    Case("empty_environment", env={}),
+    Case("stdin_closed", stdin=STDIN_CLOSED),
+    Case("stdin_held_open_never_written", stdin=HELD),
+    Case("load", runs=10000, parallel=16),
+]
+
+
+def hexdump(data):
+    if not data:
+        return "    (none)"
+    rows = (data[i:i + 16] for i in range(0, len(data), 16))
+    return "\n".join("    " + " ".join("%02x" % b for b in row) for row in rows)
+
+
+def compare(what, expected, actual):
+    if expected == actual:
+        return []
+    return ["%s: expected %d bytes, got %d\n  expected:\n%s\n  actual:\n%s"
+            % (what, len(expected), len(actual), hexdump(expected), hexdump(actual))]
+
+
+def open_target(mode, path, shared):
+    """What Popen takes for one output stream, and what the driver closes once the child has started."""
+    if mode in (PIPE, SHARED_PIPE):
+        return subprocess.PIPE, None
+    if mode in (SHARED_FILE, APPEND):
+        return shared, None
+    if mode == CLOSED:
+        return subprocess.DEVNULL, None
+    if mode == BROKEN:
+        r, w = os.pipe()
+        os.close(r)
+        return w, w
+    f = open("/dev/full" if mode == FULL else path, "wb")
+    return f, f
+
+
+def run_once(case, cfg, tmp, number):
+    problems = []
+    path = {name: os.path.join(tmp, name) for name in ("stdout", "stderr", "shared")}
+    shared = None
+    if case.out in (SHARED_FILE, APPEND):
+        shared = open(path["shared"], "ab" if case.out == APPEND else "wb")
+    out, out_close = open_target(case.out, path["stdout"], shared)
+    err, err_close = open_target(case.err, path["stderr"], shared)
+    if case.err == SHARED_PIPE:
+        err = subprocess.STDOUT
+
+    held = None
+    stdin = subprocess.DEVNULL
+    if case.stdin == HELD:
+        stdin, held = os.pipe()
+    closing = [fd for fd, mode in ((0, case.stdin), (1, case.out), (2, case.err)) if mode == CLOSED]
+
+    def close_in_child():
+        for fd in closing:
+            os.close(fd)
+
+    env = os.environ if case.env is None else case.env
+    try:
+        child = subprocess.Popen(cfg.launcher + [cfg.program, *case.args], stdin=stdin, stdout=out,
+                                 stderr=err, env=env, preexec_fn=close_in_child if closing else None)
+    finally:
+        for f in (out_close, err_close, shared):
+            if isinstance(f, int):
+                os.close(f)
+            elif f is not None:
+                f.close()
+        if held is not None:
+            os.close(stdin)
+    try:
+        captured_out, captured_err = child.communicate(timeout=cfg.timeout)
+    except subprocess.TimeoutExpired:
+        child.kill()
+        child.communicate()
+        problems.append("run %d: still running after %gs" % (number, cfg.timeout))
+        captured_out = captured_err = b""
+    finally:
+        if held is not None:
+            os.close(held)
+
+    if child.returncode < 0:
+        problems.append("run %d: ended by signal %s" % (number, signal.Signals(-child.returncode).name))
+    elif child.returncode != 0:
+        problems.append("run %d: exit status %d, expected 0" % (number, child.returncode))
+
+    expected = cfg.expected
+    if case.out == PIPE:
+        problems += compare("stdout", expected["stdout"], captured_out)
+    if case.err == PIPE:
+        problems += compare("stderr", expected["stderr"], captured_err)
+    if case.out == SHARED_PIPE:
+        problems += compare("shared pipe", expected["shared"], captured_out)
+    for stream, mode in (("stdout", case.out), ("stderr", case.err)):
+        if mode == FILE:
+            problems += compare(stream + " file", expected[stream], read(path[stream]))
+    if case.out == SHARED_FILE:
+        problems += compare("shared file", expected["shared"], read(path["shared"]))
+    return problems
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def run_case(case, cfg):
+    runs = cfg.load_runs if case.name == "load" else case.runs
+    with tempfile.TemporaryDirectory() as tmp:
+        def one(number):
+            with tempfile.TemporaryDirectory(dir=tmp) as own:
+                return run_once(case, cfg, tmp if case.out == APPEND else own, number)
+
+        if case.parallel > 1:
+            with ThreadPoolExecutor(case.parallel) as pool:
+                results = list(pool.map(one, range(runs)))
+        else:
+            results = [one(number) for number in range(runs)]
+        problems = [p for result in results for p in result]
+        if case.out == APPEND:
+            problems += compare("file after %d runs" % runs, cfg.expected["shared"] * runs,
+                                read(os.path.join(tmp, "shared")))
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--program", help="the program to start")
+    parser.add_argument("--launcher", action="append", default=[],
+                        help="a word of the command put in front of the program (repeatable), e.g. wine")
+    parser.add_argument("--expected", help="the directory of the expected-bytes files")
+    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf",
+                        help="the line ending of the expected bytes")
+    parser.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
+    parser.add_argument("--load-runs", type=int, default=10000, help="runs of the load case")
+    parser.add_argument("--list", action="store_true", help="print the case names and stop")
+    parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
+    cfg = parser.parse_args()
+
+    if cfg.list:
+        print("\n".join(c.name for c in CASES))
+        return 0
+    if not cfg.program or not cfg.expected:
+        parser.error("--program and --expected are required")
+
+    cfg.expected = {stream: read(os.path.join(cfg.expected, "%s-%s.bin" % (stream, cfg.eol)))
+                    for stream in ("stdout", "stderr", "shared")}
+
+    known = {c.name: c for c in CASES}
+    unknown = [name for name in cfg.cases if name not in known]
+    if unknown:
+        parser.error("no such case: " + ", ".join(unknown))
+
+    failed = 0
+    for case in [known[n] for n in cfg.cases] or CASES:
+        problems = run_case(case, cfg)
+        print("%s %s" % ("FAIL" if problems else "ok  ", case.name))
+        for p in problems[:5]:
+            print("  " + p.replace("\n", "\n  "))
+        if len(problems) > 5:
+            print("  ... and %d more" % (len(problems) - 5))
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
