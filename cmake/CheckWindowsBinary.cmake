@@ -1,0 +1,41 @@
+# Checks the built .exe itself: PE32 for i386, console subsystem, only system DLLs imported,
+# ASLR and DEP marked, and the asInvoker manifest embedded as RT_MANIFEST resource 1.
+# cmake -DEXE=... -DMANIFEST=... -P CheckWindowsBinary.cmake
+find_program(OBJDUMP NAMES i686-w64-mingw32-objdump objdump REQUIRED)
+find_program(WRESTOOL wrestool REQUIRED)
+set(problems "")
+
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+foreach(pattern
+    "file format pei-i386"
+    "Magic[ \t]+010b[ \t]+\\(PE32\\)"
+    "Subsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)"
+    "\n[ \t]+DYNAMIC_BASE\n"
+    "\n[ \t]+NX_COMPAT\n")
+  if(NOT headers MATCHES "${pattern}")
+    string(APPEND problems "  headers lack: ${pattern}\n")
+  endif()
+endforeach()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${headers}")
+list(TRANSFORM imports REPLACE "DLL Name: " "")
+list(TRANSFORM imports TOLOWER)
+list(SORT imports)
+if(NOT imports STREQUAL "kernel32.dll;msvcrt.dll")
+  string(APPEND problems "  imports ${imports}, expected only kernel32.dll and msvcrt.dll\n")
+endif()
+
+execute_process(COMMAND ${WRESTOOL} --extract --raw --type=24 --name=1 ${EXE}
+  OUTPUT_VARIABLE embedded COMMAND_ERROR_IS_FATAL ANY)
+file(READ ${MANIFEST} source)
+if(NOT embedded STREQUAL source)
+  string(APPEND problems "  RT_MANIFEST 1 is not the source manifest; it holds:\n${embedded}\n")
+endif()
+if(NOT embedded MATCHES "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>")
+  string(APPEND problems "  the manifest does not request asInvoker without uiAccess\n")
+endif()
+
+if(problems)
+  message(FATAL_ERROR "${EXE}:\n${problems}")
+endif()
+message(STATUS "${EXE}: PE32 i386 console program, imports ${imports}, DYNAMIC_BASE, NX_COMPAT, asInvoker manifest")
