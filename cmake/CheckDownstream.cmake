@@ -1,0 +1,18 @@
+# Installs the build into an empty prefix, then builds and tests tests/downstream against it,
+# and once more with this source tree added as its subdirectory.
+# cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK=... -DGENERATOR=... -P CheckDownstream.cmake
+file(REMOVE_RECURSE ${WORK})
+function(run)
+  execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix)
+foreach(way found added)
+  if(way STREQUAL found)
+    set(how -DCMAKE_PREFIX_PATH=${WORK}/prefix)
+  else()
+    set(how -DGALVORENTHIMBRAX_SOURCE_DIR=${SOURCE_DIR} -DCMAKE_BUILD_TYPE=Release)
+  endif()
+  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR}/tests/downstream -B ${WORK}/${way} ${how})
+  run(${CMAKE_COMMAND} --build ${WORK}/${way})
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/${way} --output-on-failure --no-tests=error)
+endforeach()

@@ -1,0 +1,22 @@
+# Makes the CPack package of a build and fails unless it holds each of the listed paths.
+# cmake -DBUILD_DIR=... -DWORK=... -DGENERATOR=DEB|ZIP -DPATHS=a;b;... -P CheckPackage.cmake
+file(REMOVE_RECURSE ${WORK})
+execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${GENERATOR} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK}
+  OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+string(TOLOWER ${GENERATOR} suffix)
+file(GLOB package ${WORK}/*.${suffix})
+if(GENERATOR STREQUAL DEB)
+  execute_process(COMMAND dpkg-deb --contents ${package} OUTPUT_VARIABLE contents COMMAND_ERROR_IS_FATAL ANY)
+else()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${package} OUTPUT_VARIABLE contents COMMAND_ERROR_IS_FATAL ANY)
+endif()
+foreach(path IN LISTS PATHS)
+  string(FIND "${contents}" "${path}" at)
+  if(at EQUAL -1)
+    string(APPEND missing "  ${path}\n")
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "${package} lacks:\n${missing}it holds:\n${contents}")
+endif()
+message(STATUS "${package}:\n${contents}")
