@@ -22,7 +22,7 @@ BROKEN = "broken"            # a pipe whose read end was closed before the start
 
 # Where a case takes standard input from.
 NULL = "null"                # /dev/null
-STDIN_CLOSED = "closed"
+STDIN_CLOSED = CLOSED
 HELD = "held"                # a pipe that the driver holds open and never writes
 
 
@@ -34,7 +34,7 @@ class Case:
     stdin: str = NULL
     args: tuple = ()
     env: dict = None         # None: the driver's own environment
-    runs: int = 1
+    runs: int = 1            # None: as many as --load-runs says
     parallel: int = 1
 
 
@@ -63,7 +63,7 @@ CASES = [
     Case("empty_environment", env={}),
     Case("stdin_closed", stdin=STDIN_CLOSED),
     Case("stdin_held_open_never_written", stdin=HELD),
-    Case("load", runs=10000, parallel=16),
+    Case("load", runs=None, parallel=16),
 ]
 
 
@@ -167,7 +167,7 @@ def read(path):
 
 
 def run_case(case, cfg):
-    runs = cfg.load_runs if case.name == "load" else case.runs
+    runs = cfg.load_runs if case.runs is None else case.runs
     with tempfile.TemporaryDirectory() as tmp:
         def one(number):
             with tempfile.TemporaryDirectory(dir=tmp) as own:
