@@ -1,14 +1,14 @@
 # Installs the build into an empty prefix, then builds and tests tests/downstream against it,
 # then with this source tree added as its subdirectory, then fetched by FetchContent.
-# cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK=... -DGENERATOR=... -P CheckDownstream.cmake
+# cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries of a source release> -DBUILD_DIR=... -DWORK=...
+#   -DGENERATOR=... -P CheckDownstream.cmake
 file(REMOVE_RECURSE ${WORK})
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix)
 # FetchContent takes a source archive, as a release would ship it.
-run(${CMAKE_COMMAND} -E tar czf ${WORK}/source.tar.gz CMakeLists.txt README.md cmake doc src tests
-  WORKING_DIRECTORY ${SOURCE_DIR})
+run(${CMAKE_COMMAND} -E tar czf ${WORK}/source.tar.gz ${ENTRIES} WORKING_DIRECTORY ${SOURCE_DIR})
 foreach(way found added fetched)
   if(way STREQUAL found)
     set(how -DCMAKE_PREFIX_PATH=${WORK}/prefix)

@@ -1,11 +1,12 @@
 # Builds the same sources from two different paths and fails unless the programs are identical.
-# cmake -DSOURCE_DIR=... -DWORK=... -DGENERATOR=... -DPROGRAM=<file name> [-DTOOLCHAIN=...] -P CheckReproducible.cmake
+# cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=... -DPROGRAM=<file name>
+#   [-DTOOLCHAIN=...] -P CheckReproducible.cmake
 file(REMOVE_RECURSE ${WORK})
 set(built "")
 foreach(tree a/src very/much/longer/path/to/the/src)
   set(copy ${WORK}/${tree})
   file(MAKE_DIRECTORY ${copy})
-  foreach(entry CMakeLists.txt README.md cmake doc src tests)
+  foreach(entry IN LISTS ENTRIES)
     file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${copy})
   endforeach()
   set(options -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
