@@ -1,23 +1,50 @@
-# Installs the build into an empty prefix, then builds and tests tests/downstream against it,
-# then with this source tree added as its subdirectory, then fetched by FetchContent.
-# cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries of a source release> -DBUILD_DIR=... -DWORK=...
-#   -DGENERATOR=... -P CheckDownstream.cmake
+# Builds and tests tests/downstream three ways: against this project installed from a copy of
+# its source that is then deleted (so that nothing installed may point back into a source or
+# build tree), with that copy added as a subdirectory, and fetched by FetchContent. Each way,
+# the consumer's own install and CPack configuration must be the consumer's alone.
+# cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries of a source release> -DWORK=... -DGENERATOR=...
+#   "-DSETTINGS=<the tree's -D options>" -P CheckDownstream.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/prefix)
+set(copy ${WORK}/source)
+foreach(entry IN LISTS ENTRIES)
+  file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${copy})
+endforeach()
 # FetchContent takes a source archive, as a release would ship it.
-run(${CMAKE_COMMAND} -E tar czf ${WORK}/source.tar.gz ${ENTRIES} WORKING_DIRECTORY ${SOURCE_DIR})
+run(${CMAKE_COMMAND} -E tar czf ${WORK}/source.tar.gz ${ENTRIES} WORKING_DIRECTORY ${copy})
+run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${WORK}/build ${SETTINGS} -DBUILD_TESTING=OFF OUTPUT_QUIET)
+run(${CMAKE_COMMAND} --build ${WORK}/build OUTPUT_QUIET)
+run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix OUTPUT_QUIET)
+# The copy that the package was installed from is gone; the later ways add it from elsewhere.
+file(REMOVE_RECURSE ${WORK}/build)
+file(RENAME ${copy} ${WORK}/added)
+
 foreach(way found added fetched)
-  if(way STREQUAL found)
+  if(way STREQUAL found AND SETTINGS MATCHES "CMAKE_TOOLCHAIN_FILE")
+    # A cross toolchain confines find_package to the target's root.
+    set(how -DGalvorenThimbrax_DIR=${WORK}/prefix/lib/cmake/GalvorenThimbrax)
+  elseif(way STREQUAL found)
     set(how -DCMAKE_PREFIX_PATH=${WORK}/prefix)
   elseif(way STREQUAL added)
-    set(how -DGALVORENTHIMBRAX_SOURCE_DIR=${SOURCE_DIR} -DCMAKE_BUILD_TYPE=Release)
+    set(how -DGALVORENTHIMBRAX_SOURCE_DIR=${WORK}/added)
   else()
-    set(how -DGALVORENTHIMBRAX_FETCH_DIR=${WORK}/source.tar.gz -DCMAKE_BUILD_TYPE=Release)
+    set(how -DGALVORENTHIMBRAX_FETCH_DIR=${WORK}/source.tar.gz)
   endif()
-  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR}/tests/downstream -B ${WORK}/${way} ${how})
-  run(${CMAKE_COMMAND} --build ${WORK}/${way})
-  run(${CMAKE_CTEST_COMMAND} --test-dir ${WORK}/${way} --output-on-failure --no-tests=error)
+  set(build ${WORK}/${way})
+  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR}/tests/downstream -B ${build} ${SETTINGS} ${how})
+  run(${CMAKE_COMMAND} --build ${build})
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure --no-tests=error)
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${build}-installed OUTPUT_QUIET)
+  file(GLOB_RECURSE installed RELATIVE ${build}-installed ${build}-installed/*)
+  if(NOT installed STREQUAL "share/GalvorenThimbraxConsumer/streams.cmake")
+    message(FATAL_ERROR "${way}: the consumer's install holds more than its own file:\n  ${installed}")
+  endif()
+  include(${build}/CPackConfig.cmake)
+  if(NOT CPACK_PACKAGE_NAME STREQUAL "GalvorenThimbraxConsumer")
+    message(FATAL_ERROR "${way}: the consumer's CPack package is named ${CPACK_PACKAGE_NAME}")
+  endif()
 endforeach()
+message(STATUS "found, added and fetched: the consumer's tests pass, and it installs and packages only itself")

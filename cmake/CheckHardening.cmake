@@ -1,10 +1,19 @@
-# Fails unless checksec finds full RELRO, a stack canary, NX and PIE in the program.
-# cmake -DPROGRAM=... -P CheckHardening.cmake
-find_program(CHECKSEC checksec REQUIRED)
+# Fails unless the ELF program keeps its hardening: checksec's full RELRO, NX and PIE, a stack
+# canary where it is static (main has no buffer to guard: only the static C library brings one),
+# fortified calls wherever checksec finds a call that could be, packed relative relocations where
+# the build asked for them and, with -fcf-protection, an end-branch instruction opening main.
+# Stack clash protection leaves no mark in a program whose frames are all small.
+# cmake -DPROGRAM=... -DCHECKSEC=... -DREADELF=... -DSTATIC=ON|OFF -DRELR=ON|OFF -DFORTIFY=ON|OFF
+#   [-DCET_OBJDUMP=<objdump, with -fcf-protection>] -P CheckHardening.cmake
+cmake_minimum_required(VERSION 3.25)
+set(marks relro:full nx:yes pie:yes)
+if(STATIC)
+  list(APPEND marks canary:yes)
+endif()
 execute_process(COMMAND ${CHECKSEC} --output=json --file=${PROGRAM}
   OUTPUT_VARIABLE report COMMAND_ERROR_IS_FATAL ANY)
 set(problems "")
-foreach(mark relro:full canary:yes nx:yes pie:yes)
+foreach(mark IN LISTS marks)
   string(REPLACE ":" ";" mark ${mark})
   list(GET mark 0 key)
   list(GET mark 1 wanted)
@@ -13,7 +22,32 @@ foreach(mark relro:full canary:yes nx:yes pie:yes)
     string(APPEND problems "  ${key}: ${value}${error}, expected ${wanted}\n")
   endif()
 endforeach()
+
+string(JSON fortifiable ERROR_VARIABLE error GET "${report}" ${PROGRAM} fortify-able)
+string(JSON fortified ERROR_VARIABLE error GET "${report}" ${PROGRAM} fortified)
+if(FORTIFY AND fortifiable GREATER 0 AND NOT fortified GREATER 0)
+  string(APPEND problems "  none of ${fortifiable} fortifiable calls is fortified\n")
+endif()
+
+if(CET_OBJDUMP)
+  execute_process(COMMAND ${CET_OBJDUMP} -d --disassemble=main ${PROGRAM}
+    OUTPUT_VARIABLE main COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT main MATCHES "<main>:\n[^\n]*endbr(64|32)")
+    string(APPEND problems "  main does not open with endbr64 or endbr32\n")
+  endif()
+endif()
+
+execute_process(COMMAND ${READELF} --wide --sections --dynamic ${PROGRAM}
+  OUTPUT_VARIABLE sections COMMAND_ERROR_IS_FATAL ANY)
+if(RELR AND NOT sections MATCHES "\\.relr\\.dyn")
+  string(APPEND problems "  no .relr.dyn section, although the build packs relative relocations\n")
+endif()
+if(NOT sections MATCHES "FLAGS_1.*NOW")
+  string(APPEND problems "  no BIND_NOW in the dynamic section\n")
+endif()
+
 if(problems)
   message(FATAL_ERROR "${PROGRAM}:\n${problems}checksec said: ${report}")
 endif()
-message(STATUS "${PROGRAM}: full RELRO, canary, NX, PIE")
+string(REPLACE ";" ", " marks "${marks}")
+message(STATUS "${PROGRAM}: ${marks}; RELR: ${RELR}; fortified ${fortified} of ${fortifiable}; CET: ${CET_OBJDUMP}")

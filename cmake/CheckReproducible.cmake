@@ -1,26 +1,41 @@
-# Builds the same sources from two different paths and fails unless the programs are identical.
-# cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=... -DPROGRAM=<file name>
-#   [-DTOOLCHAIN=...] -P CheckReproducible.cmake
+# Builds the same sources from two different paths, at two different SOURCE_DATE_EPOCHs, and
+# fails unless the programs are identical: in the tree's own configuration and, so that paths
+# carried by debug information are seen too, in RelWithDebInfo.
+# cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
+#   -DPROGRAM=<file name> "-DSETTINGS=<the tree's -D options>" -P CheckReproducible.cmake
+cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
-set(built "")
-foreach(tree a/src very/much/longer/path/to/the/src)
-  set(copy ${WORK}/${tree})
-  file(MAKE_DIRECTORY ${copy})
+set(trees a/src very/much/longer/path/to/the/src)
+foreach(tree IN LISTS trees)
   foreach(entry IN LISTS ENTRIES)
-    file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${copy})
+    file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${WORK}/${tree})
   endforeach()
-  set(options -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
-  if(TOOLCHAIN)
-    list(APPEND options -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN})
-  endif()
-  execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${copy}-build ${options}
-    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${CMAKE_COMMAND} --build ${copy}-build OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-  list(APPEND built ${copy}-build/${PROGRAM})
 endforeach()
-execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${built} RESULT_VARIABLE different)
-if(different)
-  message(FATAL_ERROR "built from two paths, the programs differ: ${built}")
-endif()
-file(SHA256 ${WORK}/a/src-build/${PROGRAM} digest)
-message(STATUS "${PROGRAM} is the same from both paths: sha256 ${digest}")
+set(tree_type ${SETTINGS})
+list(FILTER tree_type INCLUDE REGEX "^-DCMAKE_BUILD_TYPE=")
+list(TRANSFORM tree_type REPLACE "^-DCMAKE_BUILD_TYPE=" "")
+set(types ${tree_type} RelWithDebInfo)
+list(REMOVE_DUPLICATES types)
+set(summary "")
+foreach(type IN LISTS types)
+  set(built "")
+  set(epoch 1000000000)
+  foreach(tree IN LISTS trees)
+    set(copy ${WORK}/${tree})
+    set(build ${copy}-${type})
+    execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${SETTINGS}
+      -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
+      ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    list(APPEND built ${build}/${PROGRAM})
+    math(EXPR epoch "${epoch} + 100000000")
+  endforeach()
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${built} RESULT_VARIABLE different)
+  if(different)
+    message(FATAL_ERROR "${type}: built from two paths at two times, the programs differ: ${built}")
+  endif()
+  list(GET built 0 first)
+  file(SHA256 ${first} digest)
+  string(APPEND summary "\n  ${type}: sha256 ${digest}")
+endforeach()
+message(STATUS "${PROGRAM} is the same from both paths and times:${summary}")

@@ -1,14 +1,17 @@
-# Checks the built .exe itself: PE32 for i386, console subsystem, only system DLLs imported,
-# ASLR and DEP marked, and the asInvoker manifest embedded as RT_MANIFEST resource 1.
-# cmake -DEXE=... -DMANIFEST=... -P CheckWindowsBinary.cmake
-find_program(OBJDUMP NAMES i686-w64-mingw32-objdump objdump REQUIRED)
-find_program(WRESTOOL wrestool REQUIRED)
+# Checks the built .exe itself: PE32 for i386 or PE32+ for x86-64, console subsystem, only system
+# DLLs imported, ASLR (with high entropy on 64 bits) and DEP marked, and the asInvoker manifest
+# embedded as RT_MANIFEST resource 1.
+# cmake -DEXE=... -DOBJDUMP=... -DWRESTOOL=... -DBITS=4|8 -DMANIFEST=... -P CheckWindowsBinary.cmake
+cmake_minimum_required(VERSION 3.25)
 set(problems "")
+if(BITS EQUAL 8)
+  set(format "file format pei-x86-64" "Magic[ \t]+020b[ \t]+\\(PE32\\+\\)" "\n[ \t]+HIGH_ENTROPY_VA\n")
+else()
+  set(format "file format pei-i386" "Magic[ \t]+010b[ \t]+\\(PE32\\)")
+endif()
 
 execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
-foreach(pattern
-    "file format pei-i386"
-    "Magic[ \t]+010b[ \t]+\\(PE32\\)"
+foreach(pattern ${format}
     "Subsystem[ \t]+00000003[ \t]+\\(Windows CUI\\)"
     "\n[ \t]+DYNAMIC_BASE\n"
     "\n[ \t]+NX_COMPAT\n")
@@ -38,4 +41,4 @@ endif()
 if(problems)
   message(FATAL_ERROR "${EXE}:\n${problems}")
 endif()
-message(STATUS "${EXE}: PE32 i386 console program, imports ${imports}, DYNAMIC_BASE, NX_COMPAT, asInvoker manifest")
+message(STATUS "${EXE}: PE for ${BITS}-byte pointers, console program, imports ${imports}, DYNAMIC_BASE, NX_COMPAT, asInvoker manifest")

@@ -1,11 +1,29 @@
 # Makes the Wine prefix if it is missing and starts a lasting wineserver with its services, all
 # detached from the caller's streams: started by a test's first run instead, they would inherit
-# that run's pipes and hold them open.
-# cmake -DWINE=... -DWINESERVER=... -DWINEBOOT=... -DPROGRAM=... -P WineStart.cmake, under the Wine environment.
+# that run's pipes and hold them open. With -DSTOP=ON, ends that wineserver instead.
+# cmake "-DEMULATOR=env;WINEPREFIX=...;...;wine" [-DPROGRAM=...] [-DSTOP=ON] -P WineStart.cmake
+# The emulator is `env VAR=VALUE... wine`: the settings, then the loader, beside which wineboot
+# and wineserver are found.
+cmake_minimum_required(VERSION 3.25)
+set(settings ${EMULATOR})
+list(POP_BACK settings wine)
+list(POP_FRONT settings env)
+find_program(WINESERVER wineserver REQUIRED)
+find_program(WINEBOOT wineboot REQUIRED)
 set(quiet INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null COMMAND_ERROR_IS_FATAL ANY)
-if(NOT EXISTS "$ENV{WINEPREFIX}/system.reg")
-  execute_process(COMMAND ${WINEBOOT} --init ${quiet})
-  execute_process(COMMAND ${WINESERVER} --wait ${quiet})
+if(STOP)
+  execute_process(COMMAND ${env} ${settings} ${WINESERVER} --kill RESULT_VARIABLE ignored
+    INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+  return()
 endif()
-execute_process(COMMAND ${WINESERVER} --persistent=300 ${quiet})
-execute_process(COMMAND ${WINE} ${PROGRAM} ${quiet})
+foreach(setting IN LISTS settings)
+  if(setting MATCHES "^WINEPREFIX=(.*)")
+    set(prefix ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+if(NOT EXISTS "${prefix}/system.reg")
+  execute_process(COMMAND ${env} ${settings} ${WINEBOOT} --init ${quiet})
+  execute_process(COMMAND ${env} ${settings} ${WINESERVER} --wait ${quiet})
+endif()
+execute_process(COMMAND ${env} ${settings} ${WINESERVER} --persistent=300 ${quiet})
+execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${quiet})

@@ -6,9 +6,13 @@
 
 int main(int /*argc*/, char ** /*argv*/, char ** /*envp*/)
 {
+	// A pipe whose reader is gone, or a file past the size limit, then fails the write
+	// instead of ending the process.
 #ifdef SIGPIPE
-	// A pipe whose reader is gone then fails the write instead of ending the process.
 	(void)std::signal(SIGPIPE, SIG_IGN);
+#endif
+#ifdef SIGXFSZ
+	(void)std::signal(SIGXFSZ, SIG_IGN);
 #endif
 	std::cout << output_message << std::endl;
 	std::cerr << error_message << std::endl;

@@ -3,6 +3,7 @@
 
 import argparse
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -36,6 +37,7 @@ class Case:
     env: dict = None         # None: the driver's own environment
     runs: int = 1            # None: as many as --load-runs says
     parallel: int = 1
+    file_limit: int = None   # RLIMIT_FSIZE in bytes: files then hold only that many leading bytes
 
 
 ODD_BYTES = (b"", b" ", b"-", b"--help", b"/?", b"\x01\x7f", b"\xff\xfe\xfd", b"%s%n%x",
@@ -61,6 +63,14 @@ CASES = [
     # Windows caps a whole command line at 32767 characters; stay under it so both builds share the row.
     Case("very_long_argument", args=(b"x" * 30000,)),
     Case("empty_environment", env={}),
+    # A program that honoured the locale would convert, pad or abort (an unknown name throws).
+    Case("utf8_locale", env={"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"}),
+    Case("ascii_only_locale", env={"LANG": "POSIX", "LC_ALL": "C"}),
+    Case("locale_not_installed", env={"LANG": "xx_XX.GBK", "LC_ALL": "xx_XX.UTF-8"}),
+    # Past RLIMIT_FSIZE a write raises SIGXFSZ, which by default ends the process.
+    Case("stdout_file_size_limit_zero", out=FILE, file_limit=0),
+    Case("stderr_file_size_limit_zero", err=FILE, file_limit=0),
+    Case("shared_file_size_limit_inside_stderr", out=SHARED_FILE, err=SHARED_FILE, file_limit=40),
     Case("stdin_closed", stdin=STDIN_CLOSED),
     Case("stdin_held_open_never_written", stdin=HELD),
     Case("load", runs=None, parallel=16),
@@ -114,14 +124,16 @@ def run_once(case, cfg, tmp, number):
         stdin, held = os.pipe()
     closing = [fd for fd, mode in ((0, case.stdin), (1, case.out), (2, case.err)) if mode == CLOSED]
 
-    def close_in_child():
+    def set_up_child():
         for fd in closing:
             os.close(fd)
+        if case.file_limit is not None:
+            resource.setrlimit(resource.RLIMIT_FSIZE, (case.file_limit, case.file_limit))
 
     env = os.environ if case.env is None else case.env
     try:
         child = subprocess.Popen(cfg.launcher + [cfg.program, *case.args], stdin=stdin, stdout=out,
-                                 stderr=err, env=env, preexec_fn=close_in_child if closing else None)
+                                 stderr=err, env=env, preexec_fn=set_up_child if closing or case.file_limit is not None else None)
     finally:
         for f in (out_close, err_close, shared):
             if isinstance(f, int):
@@ -134,9 +146,16 @@ def run_once(case, cfg, tmp, number):
         captured_out, captured_err = child.communicate(timeout=cfg.timeout)
     except subprocess.TimeoutExpired:
         child.kill()
-        child.communicate()
+        try:
+            captured_out, captured_err = child.communicate(timeout=2)
+        except subprocess.TimeoutExpired as held_open:
+            # A descendant still holds the pipes: give up on them and keep what arrived.
+            captured_out, captured_err = held_open.stdout or b"", held_open.stderr or b""
+            for pipe in (child.stdout, child.stderr):
+                if pipe is not None:
+                    pipe.close()
+            child.wait()
         problems.append("run %d: still running after %gs" % (number, cfg.timeout))
-        captured_out = captured_err = b""
     finally:
         if held is not None:
             os.close(held)
@@ -147,6 +166,7 @@ def run_once(case, cfg, tmp, number):
         problems.append("run %d: exit status %d, expected 0" % (number, child.returncode))
 
     expected = cfg.expected
+    in_file = {stream: data[:case.file_limit] for stream, data in expected.items()}
     if case.out == PIPE:
         problems += compare("stdout", expected["stdout"], captured_out)
     if case.err == PIPE:
@@ -155,9 +175,9 @@ def run_once(case, cfg, tmp, number):
         problems += compare("shared pipe", expected["shared"], captured_out)
     for stream, mode in (("stdout", case.out), ("stderr", case.err)):
         if mode == FILE:
-            problems += compare(stream + " file", expected[stream], read(path[stream]))
+            problems += compare(stream + " file", in_file[stream], read(path[stream]))
     if case.out == SHARED_FILE:
-        problems += compare("shared file", expected["shared"], read(path["shared"]))
+        problems += compare("shared file", in_file["shared"], read(path["shared"]))
     return problems
 
 
@@ -191,30 +211,32 @@ def main():
     parser.add_argument("--launcher", action="append", default=[],
                         help="a word of the command put in front of the program (repeatable), e.g. wine")
     parser.add_argument("--expected", help="the directory of the expected-bytes files")
-    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf",
-                        help="the line ending of the expected bytes")
+    parser.add_argument("--platform", choices=("posix", "windows"), default="posix",
+                        help="windows: CRLF expected, and no rows that need a POSIX resource limit")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
     parser.add_argument("--load-runs", type=int, default=10000, help="runs of the load case")
     parser.add_argument("--list", action="store_true", help="print the case names and stop")
     parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
     cfg = parser.parse_args()
 
+    # Windows has no file-size limit, and under Wine the signal would end Wine itself.
+    cases = [c for c in CASES if cfg.platform == "posix" or c.file_limit is None]
     if cfg.list:
-        print("\n".join(c.name for c in CASES))
+        print("\n".join(c.name for c in cases))
         return 0
     if not cfg.program or not cfg.expected:
         parser.error("--program and --expected are required")
 
-    cfg.expected = {stream: read(os.path.join(cfg.expected, "%s-%s.bin" % (stream, cfg.eol)))
+    cfg.expected = {stream: read(os.path.join(cfg.expected, "%s-%s.bin" % (stream, "crlf" if cfg.platform == "windows" else "lf")))
                     for stream in ("stdout", "stderr", "shared")}
 
-    known = {c.name: c for c in CASES}
+    known = {c.name: c for c in cases}
     unknown = [name for name in cfg.cases if name not in known]
     if unknown:
         parser.error("no such case: " + ", ".join(unknown))
 
     failed = 0
-    for case in [known[n] for n in cfg.cases] or CASES:
+    for case in [known[n] for n in cfg.cases] or cases:
         problems = run_case(case, cfg)
         print("%s %s" % ("FAIL" if problems else "ok  ", case.name))
         for p in problems[:5]:

@@ -1,0 +1,92 @@
+# Compile and link options of the program, decided once per compiler and executable format.
+include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+
+# check_link(VAR OPTION...): true when a program links with the options and the linker does not
+# merely warn that it ignored one of them, as GNU ld does for RELR on targets it lacks.
+function(galvorenthimbrax_check_link var)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
+  set(CMAKE_REQUIRED_QUIET ON)
+  check_cxx_source_compiles("int main() { return 0; }" ${var}
+    FAIL_REGEX "ignored" "unknown -z" "[Uu]nknown option" "unrecognized option" "not supported")
+  list(JOIN ARGN " " options)
+  if(${var})
+    message(STATUS "The linker takes ${options}")
+  else()
+    message(STATUS "The linker does not take ${options}")
+  endif()
+endfunction()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  target_compile_options(GalvorenThimbrax PRIVATE
+    -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
+    -Wold-style-cast -Wnull-dereference -Wformat=2
+    # The same commit gives the same bytes wherever and whenever it is built.
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+  check_cxx_compiler_flag(-Werror=date-time GALVORENTHIMBRAX_HAVE_DATE_TIME)
+  if(GALVORENTHIMBRAX_HAVE_DATE_TIME)
+    target_compile_options(GalvorenThimbrax PRIVATE -Werror=date-time)
+  endif()
+endif()
+
+if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # Start-up is the program's whole cost: a static PIE skips the dynamic loader, and packed
+  # relative relocations and dropped sections keep its self-relocation short.
+  set_target_properties(GalvorenThimbrax PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(GalvorenThimbrax PRIVATE -fstack-protector-strong -ffunction-sections -fdata-sections)
+  foreach(flag -fstack-clash-protection -fcf-protection)
+    string(MAKE_C_IDENTIFIER "GALVORENTHIMBRAX_HAVE${flag}" have)
+    string(TOUPPER ${have} have)
+    check_cxx_compiler_flag(${flag} ${have})
+    if(${have})
+      target_compile_options(GalvorenThimbrax PRIVATE ${flag})
+    endif()
+  endforeach()
+  # glibc's checked variants of the string and stdio functions, where the C library has them.
+  set(CMAKE_REQUIRED_FLAGS -O2)
+  set(CMAKE_REQUIRED_DEFINITIONS -D_FORTIFY_SOURCE=2)
+  check_cxx_source_compiles("#include <cstdio>
+    #if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 2
+    #error no fortification
+    #endif
+    int main() { return 0; }" GALVORENTHIMBRAX_HAVE_FORTIFY)
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_DEFINITIONS)
+  if(GALVORENTHIMBRAX_HAVE_FORTIFY)
+    target_compile_definitions(GalvorenThimbrax PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  endif()
+  target_link_options(GalvorenThimbrax PRIVATE -Wl,-z,relro,-z,now,-z,noexecstack,--gc-sections)
+
+  set(relr -Wl,-z,pack-relative-relocs)
+  if(GALVORENTHIMBRAX_STATIC)
+    galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_STATIC_PIE -static-pie)
+    if(GALVORENTHIMBRAX_HAVE_STATIC_PIE)
+      set(link -static-pie)
+    else()
+      message(WARNING "The C library has no static PIE support: linking a dynamic PIE instead")
+    endif()
+  endif()
+  if(NOT link)
+    # CMake's own -pie, which would undo -static-pie.
+    include(CheckPIESupported)
+    check_pie_supported()
+  endif()
+  galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_RELR ${link} ${relr})
+  if(NOT GALVORENTHIMBRAX_HAVE_RELR)
+    message(STATUS "The linker cannot pack relative relocations: linking without RELR")
+    unset(relr)
+  endif()
+  target_link_options(GalvorenThimbrax PRIVATE ${link} ${relr})
+elseif(WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  # A console program with the C and C++ runtimes linked in, so that it needs only system DLLs.
+  target_link_options(GalvorenThimbrax PRIVATE -static -Wl,--dynamicbase,--nxcompat,--no-insert-timestamp
+    $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>)
+endif()
+
+if(WIN32)
+  enable_language(RC)
+  target_sources(GalvorenThimbrax PRIVATE src/GalvorenThimbrax.rc)
+  set_property(SOURCE src/GalvorenThimbrax.rc APPEND PROPERTY
+    OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/GalvorenThimbrax.manifest)
+endif()

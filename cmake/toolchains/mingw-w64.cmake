@@ -1,0 +1,28 @@
+# Cross compiling for Windows with Debian's MinGW-w64; included by the per-processor files,
+# which set CMAKE_SYSTEM_PROCESSOR. Tests run the program under Wine, in a prefix of the build's.
+set(CMAKE_SYSTEM_NAME Windows)
+set(triplet ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+set(CMAKE_C_COMPILER ${triplet}-gcc)
+set(CMAKE_CXX_COMPILER ${triplet}-g++)
+set(CMAKE_RC_COMPILER ${triplet}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Debian's /usr/bin/wine starts a 64-bit program through a 32-bit start.exe, which fails when
+# both streams are closed; the 64-bit loader itself does not.
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
+  find_program(GALVORENTHIMBRAX_WINE NAMES wine64 PATHS /usr/lib/wine)
+  set(wine_arch win64)
+else()
+  find_program(GALVORENTHIMBRAX_WINE NAMES wine)
+  set(wine_arch win32)
+endif()
+set(GALVORENTHIMBRAX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix that tests use")
+if(GALVORENTHIMBRAX_WINE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${GALVORENTHIMBRAX_WINEPREFIX}
+    WINEARCH=${wine_arch} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${GALVORENTHIMBRAX_WINE})
+endif()
