@@ -3,7 +3,7 @@
 # build tree), with that copy added as a subdirectory, and fetched by FetchContent. Each way,
 # the consumer's own install and CPack configuration must be the consumer's alone.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries of a source release> -DWORK=... -DGENERATOR=...
-#   "-DSETTINGS=<the tree's -D options>" -P CheckDownstream.cmake
+#   "-DSETTINGS=<the tree's -D options>" -DPACKAGE_DIR=<where the CMake package installs> -P CheckDownstream.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 function(run)
@@ -25,7 +25,7 @@ file(RENAME ${copy} ${WORK}/added)
 foreach(way found added fetched)
   if(way STREQUAL found AND SETTINGS MATCHES "CMAKE_TOOLCHAIN_FILE")
     # A cross toolchain confines find_package to the target's root.
-    set(how -DGalvorenThimbrax_DIR=${WORK}/prefix/lib/cmake/GalvorenThimbrax)
+    set(how -DGalvorenThimbrax_DIR=${WORK}/prefix/${PACKAGE_DIR})
   elseif(way STREQUAL found)
     set(how -DCMAKE_PREFIX_PATH=${WORK}/prefix)
   elseif(way STREQUAL added)

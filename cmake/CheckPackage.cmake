@@ -1,11 +1,14 @@
 # Makes the CPack package of a build and fails unless it is labelled for the target's
 # architecture and holds exactly what `cmake --install` puts into a prefix, every file with the
-# installed bytes (the program apart, which the package strips), and every expected-bytes file of
-# the platform with the bytes of the source tree's.
+# installed bytes (the program apart, which the package strips), every expected-bytes file of
+# the platform with the bytes of the source tree's, and on Windows no man page or Linux README.
+# A DEB must also pass lintian but for the tags that only facts the project lacks can clear.
 # cmake -DBUILD_DIR=... -DWORK=... -DGENERATOR=DEB|ZIP -DARCH=<amd64, win32, ...> -DEXPECTED=<dir>
-#   -DPLATFORM=posix|windows -P CheckPackage.cmake
+#   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
+#   -DPLATFORM=posix|windows [-DLINTIAN=...] -P CheckPackage.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
+string(REGEX REPLACE "^\\./" "" PROGRAM "${PROGRAM}")
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY OUTPUT_VARIABLE output)
   set(output "${output}" PARENT_SCOPE)
@@ -43,7 +46,7 @@ foreach(path IN LISTS extra)
   string(APPEND problems "  holds ${path}, which the install rules do not install\n")
 endforeach()
 foreach(path IN LISTS installed)
-  if(path IN_LIST packed AND NOT path MATCHES "^bin/")
+  if(path IN_LIST packed AND NOT path STREQUAL PROGRAM)
     execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/installed/${path} ${root}/${path}
       RESULT_VARIABLE different)
     if(different)
@@ -59,12 +62,36 @@ else()
 endif()
 foreach(fixture IN LISTS fixtures)
   get_filename_component(name ${fixture} NAME)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${fixture} ${root}/share/GalvorenThimbrax/${name}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${fixture} ${root}/${EXPECTED_INSTALL_DIR}/${name}
     RESULT_VARIABLE different OUTPUT_QUIET ERROR_QUIET)
   if(different)
-    string(APPEND problems "  share/GalvorenThimbrax/${name} is missing or differs from ${fixture}\n")
+    string(APPEND problems "  ${EXPECTED_INSTALL_DIR}/${name} is missing or differs from ${fixture}\n")
   endif()
 endforeach()
+
+if(PLATFORM STREQUAL windows)
+  foreach(path IN LISTS packed)
+    if(path MATCHES "(^|/)man/|\\.[1-9]$|README\\.md$")
+      string(APPEND problems "  holds ${path}, which no Windows user reads\n")
+    endif()
+  endforeach()
+endif()
+
+# The maintainer field and the changelog's trailer need a contact address, which the project
+# has not chosen yet.
+set(unfixable malformed-contact syntax-error-in-debian-changelog)
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --info --pedantic --display-level ">=pedantic" ${package}
+    OUTPUT_VARIABLE report ERROR_VARIABLE ignored)
+  string(REGEX MATCHALL "(^|\n)[EWIPX]: [^\n]*" tags "${report}")
+  foreach(tag IN LISTS tags)
+    string(STRIP "${tag}" tag)
+    string(REGEX REPLACE "^[A-Z]: [^ ]+: ([^ ]+).*" "\\1" name "${tag}")
+    if(NOT name IN_LIST unfixable)
+      string(APPEND problems "  lintian: ${tag}\n")
+    endif()
+  endforeach()
+endif()
 
 list(JOIN packed "\n  " packed)
 if(problems)

@@ -1,8 +1,10 @@
 # Builds the same sources from two different paths, at two different SOURCE_DATE_EPOCHs, and
 # fails unless the programs are identical: in the tree's own configuration and, so that paths
-# carried by debug information are seen too, in RelWithDebInfo.
+# carried by debug information are seen too, in RelWithDebInfo. The tree's configuration is
+# also packaged from both paths, at least a second apart, and the packages must be identical.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
-#   -DPROGRAM=<file name> "-DSETTINGS=<the tree's -D options>" -P CheckReproducible.cmake
+#   -DPROGRAM=<file name> "-DSETTINGS=<the tree's -D options>" [-DPACKAGE=DEB|ZIP]
+#   -P CheckReproducible.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 set(trees a/src very/much/longer/path/to/the/src)
@@ -37,5 +39,28 @@ foreach(type IN LISTS types)
   list(GET built 0 first)
   file(SHA256 ${first} digest)
   string(APPEND summary "\n  ${type}: sha256 ${digest}")
+
+  if(PACKAGE AND type STREQUAL tree_type)
+    set(packages "")
+    foreach(tree IN LISTS trees)
+      string(TIMESTAMP started %s)
+      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${PACKAGE} -B ${WORK}/${tree}-package
+        WORKING_DIRECTORY ${WORK}/${tree}-${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+      file(GLOB package ${WORK}/${tree}-package/*.*)
+      list(FILTER package INCLUDE REGEX "\\.(deb|zip)$")
+      list(APPEND packages ${package})
+      string(TIMESTAMP now %s)
+      if(now EQUAL started)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
+      endif()
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${packages} RESULT_VARIABLE different)
+    if(different)
+      message(FATAL_ERROR "made from two paths at two times, the packages differ: ${packages}")
+    endif()
+    list(GET packages 0 first)
+    file(SHA256 ${first} digest)
+    string(APPEND summary "\n  ${PACKAGE} package: sha256 ${digest}")
+  endif()
 endforeach()
 message(STATUS "${PROGRAM} is the same from both paths and times:${summary}")

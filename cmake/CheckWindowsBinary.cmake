@@ -1,7 +1,8 @@
 # Checks the built .exe itself: PE32 for i386 or PE32+ for x86-64, console subsystem, only system
 # DLLs imported, ASLR (with high entropy on 64 bits) and DEP marked, and the asInvoker manifest
-# embedded as RT_MANIFEST resource 1.
-# cmake -DEXE=... -DOBJDUMP=... -DWRESTOOL=... -DBITS=4|8 -DMANIFEST=... -P CheckWindowsBinary.cmake
+# embedded as RT_MANIFEST resource 1, and a version resource naming the program and its version.
+# cmake -DEXE=... -DOBJDUMP=... -DWRESTOOL=... -DBITS=4|8 -DMANIFEST=... -DVERSION=x.y.z
+#   -P CheckWindowsBinary.cmake
 cmake_minimum_required(VERSION 3.25)
 set(problems "")
 if(BITS EQUAL 8)
@@ -38,7 +39,28 @@ if(NOT embedded MATCHES "<requestedExecutionLevel level=\"asInvoker\" uiAccess=\
   string(APPEND problems "  the manifest does not request asInvoker without uiAccess\n")
 endif()
 
+# The version strings are UTF-16LE, each key followed by its value after padding to 32 bits.
+execute_process(COMMAND ${WRESTOOL} --extract --raw --type=16 --name=1 ${EXE}
+  OUTPUT_FILE ${EXE}.version COMMAND_ERROR_IS_FATAL ANY)
+file(READ ${EXE}.version version HEX)
+file(REMOVE ${EXE}.version)
+foreach(pair "FileVersion=${VERSION}" "ProductVersion=${VERSION}" "OriginalFilename=GalvorenThimbrax.exe"
+    "ProductName=GalvorenThimbrax" "FileDescription=Names itself once")
+  string(REPLACE "=" ";" pair ${pair})
+  set(utf16 "")
+  foreach(text IN LISTS pair)
+    string(HEX "${text}" hex)
+    string(REGEX REPLACE "(..)" "\\100" hex "${hex}")
+    list(APPEND utf16 ${hex})
+  endforeach()
+  list(GET utf16 0 key)
+  list(GET utf16 1 value)
+  if(NOT version MATCHES "${key}0000(0000)?${value}")
+    string(APPEND problems "  the version resource lacks ${pair}\n")
+  endif()
+endforeach()
+
 if(problems)
   message(FATAL_ERROR "${EXE}:\n${problems}")
 endif()
-message(STATUS "${EXE}: PE for ${BITS}-byte pointers, console program, imports ${imports}, DYNAMIC_BASE, NX_COMPAT, asInvoker manifest")
+message(STATUS "${EXE}: PE for ${BITS}-byte pointers, console program, imports ${imports}, DYNAMIC_BASE, NX_COMPAT, asInvoker manifest, version ${VERSION}")

@@ -78,6 +78,11 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
     unset(relr)
   endif()
   target_link_options(GalvorenThimbrax PRIVATE ${link} ${relr})
+  # The compilers' version strings, which nothing at run time reads.
+  if(CMAKE_OBJCOPY)
+    add_custom_command(TARGET GalvorenThimbrax POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:GalvorenThimbrax> VERBATIM)
+  endif()
 elseif(WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   # A console program with the C and C++ runtimes linked in, so that it needs only system DLLs.
   target_link_options(GalvorenThimbrax PRIVATE -static -Wl,--dynamicbase,--nxcompat,--no-insert-timestamp
@@ -86,7 +91,8 @@ endif()
 
 if(WIN32)
   enable_language(RC)
-  target_sources(GalvorenThimbrax PRIVATE src/GalvorenThimbrax.rc)
-  set_property(SOURCE src/GalvorenThimbrax.rc APPEND PROPERTY
+  configure_file(${PROJECT_SOURCE_DIR}/src/GalvorenThimbrax.rc.in GalvorenThimbrax.rc @ONLY)
+  target_sources(GalvorenThimbrax PRIVATE ${PROJECT_BINARY_DIR}/GalvorenThimbrax.rc)
+  set_property(SOURCE ${PROJECT_BINARY_DIR}/GalvorenThimbrax.rc APPEND PROPERTY
     OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/GalvorenThimbrax.manifest)
 endif()

@@ -1,41 +1,100 @@
-# Install rules, the CMake package and, at top level only, CPack's DEB and ZIP.
+# Install rules, the CMake package and, at top level only, CPack's DEB or ZIP.
+# On Windows the prefix is laid out for Windows users (the program at the top, no man page); on
+# Linux it follows the FHS, with what a Debian package needs beside the docs.
+if(NOT WIN32)
+  # Debian's rule: docs under the package's own name.
+  set(CMAKE_INSTALL_DOCDIR share/doc/galvorenthimbrax CACHE PATH "Documentation root")
+endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
-
-# The expected bytes ship with the program, so that tests downstream need not retype GBK.
-# Windows writes CRLF only; elsewhere both kinds are useful to tests of a Windows program.
 if(WIN32)
+  set(bin_install_dir .)
+  set(expected_install_dir expected)
+  set(cmake_install_dir cmake)
   file(GLOB expected_files ${PROJECT_SOURCE_DIR}/tests/expected/*-crlf.bin)
 else()
+  set(bin_install_dir ${CMAKE_INSTALL_BINDIR})
+  set(expected_install_dir ${CMAKE_INSTALL_DATADIR}/GalvorenThimbrax)
+  set(cmake_install_dir ${CMAKE_INSTALL_LIBDIR}/cmake/GalvorenThimbrax)
+  # Both kinds: tests on Linux may check a Windows program too.
   file(GLOB expected_files ${PROJECT_SOURCE_DIR}/tests/expected/*.bin)
 endif()
-set(GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/GalvorenThimbrax)
-set(GALVORENTHIMBRAX_CMAKE_INSTALL_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/GalvorenThimbrax)
 
-install(TARGETS GalvorenThimbrax EXPORT GalvorenThimbraxTargets)
-install(FILES ${expected_files} DESTINATION ${GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR})
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/doc/GalvorenThimbrax.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(EXPORT GalvorenThimbraxTargets NAMESPACE GalvorenThimbrax::
-  DESTINATION ${GALVORENTHIMBRAX_CMAKE_INSTALL_DIR})
-configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GalvorenThimbraxConfig.cmake.in GalvorenThimbraxConfig.cmake
-  INSTALL_DESTINATION ${GALVORENTHIMBRAX_CMAKE_INSTALL_DIR}
+# The time of the last commit, or of the newest top-level file outside git: packages and the
+# changelog carry it instead of the time they were made.
+execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+  OUTPUT_VARIABLE GALVORENTHIMBRAX_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+  RESULT_VARIABLE not_git ERROR_QUIET)
+if(not_git OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
+  set(GALVORENTHIMBRAX_SOURCE_DATE_EPOCH 0)
+  file(GLOB release_files ${PROJECT_SOURCE_DIR}/* ${PROJECT_SOURCE_DIR}/src/*)
+  foreach(file IN LISTS release_files)
+    file(TIMESTAMP ${file} time %s UTC)
+    if(time GREATER GALVORENTHIMBRAX_SOURCE_DATE_EPOCH)
+      set(GALVORENTHIMBRAX_SOURCE_DATE_EPOCH ${time})
+    endif()
+  endforeach()
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(GALVORENTHIMBRAX_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+endif()
+
+install(TARGETS GalvorenThimbrax EXPORT GalvorenThimbraxTargets RUNTIME DESTINATION ${bin_install_dir})
+install(FILES ${expected_files} DESTINATION ${expected_install_dir})
+install(EXPORT GalvorenThimbraxTargets NAMESPACE GalvorenThimbrax:: DESTINATION ${cmake_install_dir})
+set(GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR ${expected_install_dir})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GalvorenThimbraxConfig.cmake.in
+  GalvorenThimbraxConfig.cmake INSTALL_DESTINATION ${cmake_install_dir}
   PATH_VARS GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR)
 # A program runs for a consumer of any pointer size.
 write_basic_package_version_file(GalvorenThimbraxConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/GalvorenThimbraxConfig.cmake
-  ${PROJECT_BINARY_DIR}/GalvorenThimbraxConfigVersion.cmake
-  DESTINATION ${GALVORENTHIMBRAX_CMAKE_INSTALL_DIR})
+  ${PROJECT_BINARY_DIR}/GalvorenThimbraxConfigVersion.cmake DESTINATION ${cmake_install_dir})
+
+set(GALVORENTHIMBRAX_MAINTAINER "GalvorenThimbrax developers (no contact address chosen yet)")
+if(WIN32)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+else()
+  # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH names, when it is set.
+  set(saved "$ENV{SOURCE_DATE_EPOCH}")
+  set(ENV{SOURCE_DATE_EPOCH} ${GALVORENTHIMBRAX_SOURCE_DATE_EPOCH})
+  string(TIMESTAMP GALVORENTHIMBRAX_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+  set(ENV{SOURCE_DATE_EPOCH} "${saved}")
+  configure_file(${PROJECT_SOURCE_DIR}/doc/debian/changelog.in changelog @ONLY)
+  # Compressed as Debian does: gzip -9n, so that no name or time enters the file.
+  find_program(GALVORENTHIMBRAX_GZIP gzip)
+  set(man_page ${PROJECT_SOURCE_DIR}/doc/GalvorenThimbrax.1)
+  set(changelog ${PROJECT_BINARY_DIR}/changelog)
+  if(GALVORENTHIMBRAX_GZIP)
+    foreach(file man_page changelog)
+      get_filename_component(name ${${file}} NAME)
+      add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.gz
+        COMMAND ${GALVORENTHIMBRAX_GZIP} -9nc ${${file}} > ${PROJECT_BINARY_DIR}/${name}.gz
+        DEPENDS ${${file}} VERBATIM)
+      set(${file} ${PROJECT_BINARY_DIR}/${name}.gz)
+    endforeach()
+    add_custom_target(GalvorenThimbrax_docs ALL DEPENDS ${man_page} ${changelog})
+  endif()
+  install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${changelog} ${PROJECT_SOURCE_DIR}/doc/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME galvorenthimbrax)
+endif()
 
 if(NOT PROJECT_IS_TOP_LEVEL)
   return()
 endif()
 set(CPACK_PACKAGE_NAME GalvorenThimbrax)
 set(CPACK_PACKAGE_VENDOR "GalvorenThimbrax developers")
-set(CPACK_PACKAGE_CONTACT "GalvorenThimbrax developers")
+set(CPACK_PACKAGE_CONTACT ${GALVORENTHIMBRAX_MAINTAINER})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_STRIP_FILES ON)
+# CPack stamps DEB and ZIP members with SOURCE_DATE_EPOCH when the environment has it.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in CPackProjectConfig.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
@@ -45,6 +104,16 @@ else()
   set(CPACK_DEBIAN_PACKAGE_NAME galvorenthimbrax)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+  # CPack puts the project's description first, as the synopsis.
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "GalvorenThimbrax is a tiny console program for test suites that
+need to see which of a child process's two output streams each line
+arrives on. It writes one fixed GBK line to standard output and another
+to standard error, flushing standard output first, and always exits 0.
+It reads no argument, environment variable, input or file.
+.
+The package also holds the exact expected bytes of each stream, LF and
+CRLF, and a CMake package that exports the program as an imported
+target.")
   # CPack asks dpkg for the host's architecture; a cross build holds the target's.
   set(debian_arch_of_x86_64 amd64)
   set(debian_arch_of_i686 i386)
@@ -54,7 +123,9 @@ else()
   elseif(CMAKE_CROSSCOMPILING)
     message(WARNING "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: set CPACK_DEBIAN_PACKAGE_ARCHITECTURE")
   endif()
-  if(NOT GALVORENTHIMBRAX_STATIC)
+  if(GALVORENTHIMBRAX_HAVE_STATIC_PIE)
+    include(${PROJECT_SOURCE_DIR}/cmake/built-using.cmake)
+  else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
 endif()
