@@ -2,10 +2,10 @@
 # architecture and holds exactly what `cmake --install` puts into a prefix, every file with the
 # installed bytes (the program apart, which the package strips), every expected-bytes file of
 # the platform with the bytes of the source tree's, and on Windows no man page or Linux README.
-# A DEB must also pass lintian but for the tags that only facts the project lacks can clear.
-# cmake -DBUILD_DIR=... -DWORK=... -DGENERATOR=DEB|ZIP -DARCH=<amd64, win32, ...> -DEXPECTED=<dir>
+# A DEB must also pass lintian, an RPM rpmlint, but for the tags listed below.
+# cmake -DBUILD_DIR=... -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DARCH=<amd64, win32, ...> -DEXPECTED=<dir>
 #   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
-#   -DPLATFORM=posix|windows [-DLINTIAN=...] -P CheckPackage.cmake
+#   -DPLATFORM=posix|windows [-DLINTER=<lintian or rpmlint>] -P CheckPackage.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 string(REGEX REPLACE "^\\./" "" PROGRAM "${PROGRAM}")
@@ -23,6 +23,12 @@ if(GENERATOR STREQUAL DEB)
   run(dpkg-deb --field ${package} Architecture)
   string(STRIP "${output}" arch)
   run(dpkg-deb --extract ${package} ${WORK}/unpacked)
+  set(root ${WORK}/unpacked/usr)
+elseif(GENERATOR STREQUAL RPM)
+  run(rpm --query --package --queryformat %{ARCH} ${package})
+  set(arch "${output}")
+  execute_process(COMMAND rpm2cpio ${package} OUTPUT_FILE ${WORK}/payload.cpio COMMAND_ERROR_IS_FATAL ANY)
+  run(${CMAKE_COMMAND} -E tar xf ${WORK}/payload.cpio WORKING_DIRECTORY ${WORK}/unpacked)
   set(root ${WORK}/unpacked/usr)
 else()
   string(REGEX REPLACE ".*-([^-]+)\\.zip$" "\\1" arch ${package})
@@ -77,18 +83,31 @@ if(PLATFORM STREQUAL windows)
   endforeach()
 endif()
 
-# The maintainer field and the changelog's trailer need a contact address, which the project
-# has not chosen yet.
-set(unfixable malformed-contact syntax-error-in-debian-changelog)
-if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} --info --pedantic --display-level ">=pedantic" ${package}
-    OUTPUT_VARIABLE report ERROR_VARIABLE ignored)
-  string(REGEX MATCHALL "(^|\n)[EWIPX]: [^\n]*" tags "${report}")
+# Tags that only facts the project lacks could clear: a contact address (the maintainer and
+# packager fields, the changelog's trailer), a licence, a home page and a signing key; and
+# rpmlint's objection to static linking, which is the point of this build; and rpmlint 2.4's
+# no-manual-page-for-binary, which it reports for every program (it records a man page's
+# section where it means the page's name).
+if(LINTER AND GENERATOR STREQUAL DEB)
+  set(unfixable malformed-contact syntax-error-in-debian-changelog)
+  set(lint ${LINTER} --info --pedantic --display-level ">=pedantic" ${package})
+  set(tag_line "(^|\n)[EWIPX]: [^\n]*")
+  set(tag_name "^[A-Z]: [^ ]+: ([^ ]+).*")
+elseif(LINTER)
+  set(unfixable no-packager-tag invalid-license no-url-tag no-signature statically-linked-binary
+    no-manual-page-for-binary)
+  set(lint ${LINTER} --config ${EXPECTED}/../rpmlint.toml ${package})
+  set(tag_line "(^|\n)[^ :]+: [EW]: [^\n]*")
+  set(tag_name "^[^ ]+: [A-Z]: ([^ ]+).*")
+endif()
+if(LINTER)
+  execute_process(COMMAND ${lint} OUTPUT_VARIABLE report ERROR_VARIABLE ignored)
+  string(REGEX MATCHALL "${tag_line}" tags "${report}")
   foreach(tag IN LISTS tags)
     string(STRIP "${tag}" tag)
-    string(REGEX REPLACE "^[A-Z]: [^ ]+: ([^ ]+).*" "\\1" name "${tag}")
+    string(REGEX REPLACE "${tag_name}" "\\1" name "${tag}")
     if(NOT name IN_LIST unfixable)
-      string(APPEND problems "  lintian: ${tag}\n")
+      string(APPEND problems "  ${LINTER}: ${tag}\n")
     endif()
   endforeach()
 endif()

@@ -3,7 +3,7 @@
 # carried by debug information are seen too, in RelWithDebInfo. The tree's configuration is
 # also packaged from both paths, at least a second apart, and the packages must be identical.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
-#   -DPROGRAM=<file name> "-DSETTINGS=<the tree's -D options>" [-DPACKAGE=DEB|ZIP]
+#   -DPROGRAM=<file name> "-DSETTINGS=<the tree's -D options>" ["-DPACKAGES=DEB;RPM|ZIP"]
 #   -P CheckReproducible.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
@@ -40,14 +40,17 @@ foreach(type IN LISTS types)
   file(SHA256 ${first} digest)
   string(APPEND summary "\n  ${type}: sha256 ${digest}")
 
-  if(PACKAGE AND type STREQUAL tree_type)
+  foreach(generator IN LISTS PACKAGES)
+    if(NOT type STREQUAL tree_type)
+      break()
+    endif()
     set(packages "")
     foreach(tree IN LISTS trees)
       string(TIMESTAMP started %s)
-      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${PACKAGE} -B ${WORK}/${tree}-package
+      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -B ${WORK}/${tree}-${generator}
         WORKING_DIRECTORY ${WORK}/${tree}-${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-      file(GLOB package ${WORK}/${tree}-package/*.*)
-      list(FILTER package INCLUDE REGEX "\\.(deb|zip)$")
+      file(GLOB package ${WORK}/${tree}-${generator}/*.*)
+      list(FILTER package INCLUDE REGEX "\\.(deb|rpm|zip)$")
       list(APPEND packages ${package})
       string(TIMESTAMP now %s)
       if(now EQUAL started)
@@ -60,7 +63,7 @@ foreach(type IN LISTS types)
     endif()
     list(GET packages 0 first)
     file(SHA256 ${first} digest)
-    string(APPEND summary "\n  ${PACKAGE} package: sha256 ${digest}")
-  endif()
+    string(APPEND summary "\n  ${generator} package: sha256 ${digest}")
+  endforeach()
 endforeach()
 message(STATUS "${PROGRAM} is the same from both paths and times:${summary}")

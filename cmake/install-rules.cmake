@@ -15,7 +15,8 @@ if(WIN32)
 else()
   set(bin_install_dir ${CMAKE_INSTALL_BINDIR})
   set(expected_install_dir ${CMAKE_INSTALL_DATADIR}/GalvorenThimbrax)
-  set(cmake_install_dir ${CMAKE_INSTALL_LIBDIR}/cmake/GalvorenThimbrax)
+  # The package names a program, not a library: it suits consumers of every architecture.
+  set(cmake_install_dir ${CMAKE_INSTALL_DATADIR}/cmake/GalvorenThimbrax)
   # Both kinds: tests on Linux may check a Windows program too.
   file(GLOB expected_files ${PROJECT_SOURCE_DIR}/tests/expected/*.bin)
 endif()
@@ -100,7 +101,7 @@ if(WIN32)
   math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
   set(CPACK_SYSTEM_NAME win${bits})
 else()
-  set(CPACK_GENERATOR DEB)
+  set(CPACK_GENERATOR DEB RPM)
   set(CPACK_DEBIAN_PACKAGE_NAME galvorenthimbrax)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
@@ -123,6 +124,22 @@ target.")
   elseif(CMAKE_CROSSCOMPILING)
     message(WARNING "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: set CPACK_DEBIAN_PACKAGE_ARCHITECTURE")
   endif()
+
+  set(CPACK_RPM_PACKAGE_NAME galvorenthimbrax)
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_LICENSE "not chosen yet")
+  set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
+  # Directories that the distribution's own packages own.
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/cmake /usr/share/man /usr/share/man/man1
+    /usr/share/doc /usr/share/lintian /usr/share/lintian/overrides)
+  # rpmbuild stamps the build time and host unless told to take SOURCE_DATE_EPOCH, and adds
+  # /usr/lib/.build-id links that no install rule makes.
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define _buildhost reproducible
+%define _build_id_links none")
   if(GALVORENTHIMBRAX_HAVE_STATIC_PIE)
     include(${PROJECT_SOURCE_DIR}/cmake/built-using.cmake)
   else()
