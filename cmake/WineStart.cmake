@@ -1,12 +1,11 @@
 # Makes the Wine prefix if it is missing and starts a lasting wineserver with its services, all
 # detached from the caller's streams: started by a test's first run instead, they would inherit
 # that run's pipes and hold them open. With -DSTOP=ON, ends that wineserver instead.
-# cmake "-DEMULATOR=env;WINEPREFIX=...;...;wine" [-DPROGRAM=...] [-DSTOP=ON] -P WineStart.cmake
-# The emulator is `env VAR=VALUE... wine`: the settings, then the loader, beside which wineboot
-# and wineserver are found.
+# cmake "-DEMULATOR=env;WINEPREFIX=...;...;setarch;-R;wine" [-DPROGRAM=...] [-DSTOP=ON] -P WineStart.cmake
+# The emulator is `env VAR=VALUE... setarch -R wine`: env and the settings come first.
 cmake_minimum_required(VERSION 3.25)
 set(settings ${EMULATOR})
-list(POP_BACK settings wine)
+list(POP_BACK settings wine setarch_option setarch)
 list(POP_FRONT settings env)
 find_program(WINESERVER wineserver REQUIRED)
 find_program(WINEBOOT wineboot REQUIRED)

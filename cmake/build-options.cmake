@@ -67,17 +67,33 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
       message(WARNING "The C library has no static PIE support: linking a dynamic PIE instead")
     endif()
   endif()
+  if(link AND GALVORENTHIMBRAX_STARTUP_ORDER)
+    # Start-up costs mostly page faults on a binary whose start-up path is spread over 1.6 MB:
+    # lld lays out what a start touches first (cmake/startup-order.txt) next to each other.
+    # lld 14 spells RELR its own way.
+    set(order -fuse-ld=lld -Wl,--symbol-ordering-file=${PROJECT_SOURCE_DIR}/cmake/startup-order.txt
+      -Wl,--no-warn-symbol-ordering)
+    galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_LLD ${link} ${order})
+    if(GALVORENTHIMBRAX_HAVE_LLD)
+      set_property(TARGET GalvorenThimbrax APPEND PROPERTY
+        LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
+      set(relr -Wl,--pack-dyn-relocs=relr)
+    else()
+      message(STATUS "No lld for this target: linking in the default order, which starts slower")
+      unset(order)
+    endif()
+  endif()
   if(NOT link)
     # CMake's own -pie, which would undo -static-pie.
     include(CheckPIESupported)
     check_pie_supported()
   endif()
-  galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_RELR ${link} ${relr})
+  galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_RELR ${link} ${order} ${relr})
   if(NOT GALVORENTHIMBRAX_HAVE_RELR)
     message(STATUS "The linker cannot pack relative relocations: linking without RELR")
     unset(relr)
   endif()
-  target_link_options(GalvorenThimbrax PRIVATE ${link} ${relr})
+  target_link_options(GalvorenThimbrax PRIVATE ${link} ${order} ${relr})
   # The compilers' version strings, which nothing at run time reads.
   if(CMAKE_OBJCOPY)
     add_custom_command(TARGET GalvorenThimbrax POST_BUILD

@@ -1,10 +1,6 @@
 # Install rules, the CMake package and, at top level only, CPack's DEB or ZIP.
 # On Windows the prefix is laid out for Windows users (the program at the top, no man page); on
 # Linux it follows the FHS, with what a Debian package needs beside the docs.
-if(NOT WIN32)
-  # Debian's rule: docs under the package's own name.
-  set(CMAKE_INSTALL_DOCDIR share/doc/galvorenthimbrax CACHE PATH "Documentation root")
-endif()
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 if(WIN32)
@@ -79,8 +75,9 @@ else()
     add_custom_target(GalvorenThimbrax_docs ALL DEPENDS ${man_page} ${changelog})
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Debian's rule: docs under the package's own name.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${changelog} ${PROJECT_SOURCE_DIR}/doc/debian/copyright
-    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/galvorenthimbrax)
   install(FILES ${PROJECT_SOURCE_DIR}/doc/debian/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME galvorenthimbrax)
 endif()

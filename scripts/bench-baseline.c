@@ -1,4 +1,4 @@
-/* scripts/bench's baseline: the same bytes through C stdio, built as an ordinary dynamic program. */
+/* scripts/bench's baseline: the same bytes through C stdio, built as a static PIE with the program's hardening. */
 #include <stdio.h>
 
 int main(void)

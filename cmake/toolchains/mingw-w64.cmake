@@ -22,8 +22,12 @@ else()
   set(wine_arch win32)
 endif()
 set(GALVORENTHIMBRAX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix that tests use")
-if(GALVORENTHIMBRAX_WINE)
+# With address randomisation, about one Wine start in a few thousand finds the address of its
+# shared user data taken ("failed to map the shared user data") and exits 1; setarch -R gives
+# Wine the same layout every time.
+find_program(GALVORENTHIMBRAX_SETARCH setarch)
+if(GALVORENTHIMBRAX_WINE AND GALVORENTHIMBRAX_SETARCH)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${GALVORENTHIMBRAX_WINEPREFIX}
-    WINEARCH=${wine_arch} WINELOADER=${GALVORENTHIMBRAX_WINE} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    ${GALVORENTHIMBRAX_WINE})
+    WINEARCH=${wine_arch} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
+    ${GALVORENTHIMBRAX_SETARCH} -R ${GALVORENTHIMBRAX_WINE})
 endif()

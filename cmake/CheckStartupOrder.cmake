@@ -1,0 +1,36 @@
+# Fails unless the functions that a start runs (cmake/startup-order.txt) sit close together, as
+# an ordered link lays them out: on at most twice the pages that their size needs. A link that
+# ignored the ordering file spreads them over three times as many or more.
+# cmake -DPROGRAM=... -DNM=... -DORDER=<ordering file> -P CheckStartupOrder.cmake
+cmake_minimum_required(VERSION 3.25)
+file(STRINGS ${ORDER} names)
+foreach(name IN LISTS names)
+  set("ordered_${name}" TRUE)
+endforeach()
+execute_process(COMMAND ${NM} --defined-only --print-size ${PROGRAM}
+  OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" listing "${listing}")
+set(pages "")
+set(size 0)
+foreach(line IN LISTS listing)
+  if(NOT line MATCHES "^([0-9a-f]+) ([0-9a-f]+) [tTwWi] (.+)$")
+    continue()
+  endif()
+  if(ordered_${CMAKE_MATCH_3})
+    math(EXPR first "0x${CMAKE_MATCH_1} >> 12")
+    math(EXPR last "(0x${CMAKE_MATCH_1} + 0x${CMAKE_MATCH_2} - 1) >> 12")
+    math(EXPR size "${size} + 0x${CMAKE_MATCH_2}")
+    foreach(page RANGE ${first} ${last})
+      list(APPEND pages ${page})
+    endforeach()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES pages)
+list(LENGTH pages count)
+math(EXPR needed "(${size} + 4095) / 4096")
+math(EXPR allowed "2 * ${needed}")
+if(needed EQUAL 0 OR count GREATER allowed)
+  message(FATAL_ERROR "${PROGRAM}: the start-up functions lie on ${count} pages; ${needed} would hold "
+    "them and an ordered link keeps them within ${allowed}")
+endif()
+message(STATUS "${PROGRAM}: the start-up functions lie on ${count} pages; ${needed} would hold them")
