@@ -24,7 +24,7 @@ execute_process(COMMAND git log -1 --format=%ct WORKING_DIRECTORY ${PROJECT_SOUR
   RESULT_VARIABLE not_git ERROR_QUIET)
 if(not_git OR NOT EXISTS ${PROJECT_SOURCE_DIR}/.git)
   set(GALVORENTHIMBRAX_SOURCE_DATE_EPOCH 0)
-  file(GLOB release_files ${PROJECT_SOURCE_DIR}/* ${PROJECT_SOURCE_DIR}/src/*)
+  file(GLOB release_files LIST_DIRECTORIES false ${PROJECT_SOURCE_DIR}/* ${PROJECT_SOURCE_DIR}/src/*)
   foreach(file IN LISTS release_files)
     file(TIMESTAMP ${file} time %s UTC)
     if(time GREATER GALVORENTHIMBRAX_SOURCE_DATE_EPOCH)

@@ -211,32 +211,30 @@ def main():
     parser.add_argument("--launcher", action="append", default=[],
                         help="a word of the command put in front of the program (repeatable), e.g. wine")
     parser.add_argument("--expected", help="the directory of the expected-bytes files")
-    parser.add_argument("--platform", choices=("posix", "windows"), default="posix",
-                        help="windows: CRLF expected, and no rows that need a POSIX resource limit")
+    parser.add_argument("--eol", choices=("lf", "crlf"), default="lf",
+                        help="the line ending of the expected bytes")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
     parser.add_argument("--load-runs", type=int, default=10000, help="runs of the load case")
     parser.add_argument("--list", action="store_true", help="print the case names and stop")
     parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
     cfg = parser.parse_args()
 
-    # Windows has no file-size limit, and under Wine the signal would end Wine itself.
-    cases = [c for c in CASES if cfg.platform == "posix" or c.file_limit is None]
     if cfg.list:
-        print("\n".join(c.name for c in cases))
+        print("\n".join(c.name for c in CASES))
         return 0
     if not cfg.program or not cfg.expected:
         parser.error("--program and --expected are required")
 
-    cfg.expected = {stream: read(os.path.join(cfg.expected, "%s-%s.bin" % (stream, "crlf" if cfg.platform == "windows" else "lf")))
+    cfg.expected = {stream: read(os.path.join(cfg.expected, "%s-%s.bin" % (stream, cfg.eol)))
                     for stream in ("stdout", "stderr", "shared")}
 
-    known = {c.name: c for c in cases}
+    known = {c.name: c for c in CASES}
     unknown = [name for name in cfg.cases if name not in known]
     if unknown:
         parser.error("no such case: " + ", ".join(unknown))
 
     failed = 0
-    for case in [known[n] for n in cfg.cases] or cases:
+    for case in [known[n] for n in cfg.cases] or CASES:
         problems = run_case(case, cfg)
         print("%s %s" % ("FAIL" if problems else "ok  ", case.name))
         for p in problems[:5]:
