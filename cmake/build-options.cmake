@@ -18,7 +18,8 @@ function(galvorenthimbrax_check_link var)
   endif()
 endfunction()
 
-if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+# GCC, Clang and MinGW take GNU-style options; clang-cl, though Clang, takes MSVC's.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
   target_compile_options(GalvorenThimbrax PRIVATE
     -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
     -Wold-style-cast -Wnull-dereference -Wformat=2
@@ -99,10 +100,20 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
     add_custom_command(TARGET GalvorenThimbrax POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:GalvorenThimbrax> VERBATIM)
   endif()
-elseif(WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+elseif(WIN32 AND NOT MSVC)
   # A console program with the C and C++ runtimes linked in, so that it needs only system DLLs.
   target_link_options(GalvorenThimbrax PRIVATE -static -Wl,--dynamicbase,--nxcompat,--no-insert-timestamp
     $<$<EQUAL:${CMAKE_SIZEOF_VOID_P},8>:-Wl,--high-entropy-va>)
+  set(rc_manifest "1 24 \"${PROJECT_SOURCE_DIR}/src/GalvorenThimbrax.manifest\"")
+elseif(MSVC)
+  # The same for Visual Studio: its static runtime, ASLR and DEP, no timestamps (/Brepro), and
+  # the manifest as a source, which the linker embeds as resource 1 in place of its own
+  # execution-level fragment (/MANIFESTUAC:NO).
+  target_compile_options(GalvorenThimbrax PRIVATE /W4 /permissive- /utf-8 /Brepro)
+  target_link_options(GalvorenThimbrax PRIVATE /DYNAMICBASE /NXCOMPAT /Brepro /MANIFESTUAC:NO)
+  set_target_properties(GalvorenThimbrax PROPERTIES MSVC_RUNTIME_LIBRARY MultiThreaded$<$<CONFIG:Debug>:Debug>)
+  target_sources(GalvorenThimbrax PRIVATE src/GalvorenThimbrax.manifest)
+  set(rc_manifest "")
 endif()
 
 if(WIN32)
