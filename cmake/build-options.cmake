@@ -112,7 +112,7 @@ elseif(MSVC)
   target_compile_options(GalvorenThimbrax PRIVATE /W4 /permissive- /utf-8 /Brepro)
   target_link_options(GalvorenThimbrax PRIVATE /DYNAMICBASE /NXCOMPAT /Brepro /MANIFESTUAC:NO)
   set_target_properties(GalvorenThimbrax PROPERTIES MSVC_RUNTIME_LIBRARY MultiThreaded$<$<CONFIG:Debug>:Debug>)
-  target_sources(GalvorenThimbrax PRIVATE src/GalvorenThimbrax.manifest)
+  target_sources(GalvorenThimbrax PRIVATE ${PROJECT_SOURCE_DIR}/src/GalvorenThimbrax.manifest)
   set(rc_manifest "")
 endif()
 
