@@ -1,10 +1,9 @@
 # Compile and link options of the program, decided once per compiler and executable format.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
-include(CheckLinkerFlag)
 
-# check_link(VAR OPTION...): true when a program links with the options and the linker does not
-# merely warn that it ignored one of them, as GNU ld does for RELR on targets it lacks.
+# galvorenthimbrax_check_link(VAR OPTION...): true when a program links with the options and
+# the linker does not merely warn that it ignored one, as GNU ld does for RELR where it lacks it.
 function(galvorenthimbrax_check_link var)
   set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
   set(CMAKE_REQUIRED_QUIET ON)
