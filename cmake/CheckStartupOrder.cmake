@@ -1,8 +1,24 @@
 # Fails unless the functions that a start runs (cmake/startup-order.txt) sit close together, as
 # an ordered link lays them out: on at most twice the pages that their size needs. A link that
-# ignored the ordering file spreads them over three times as many or more.
-# cmake -DPROGRAM=... -DNM=... -DORDER=<ordering file> -P CheckStartupOrder.cmake
+# ignored the ordering file spreads them over three times as many or more. Each loadable
+# segment must also start on a 64 KB boundary, in the file and in memory.
+# cmake -DPROGRAM=... -DNM=... -DREADELF=... -DORDER=<ordering file> -P CheckStartupOrder.cmake
 cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${READELF} -lW ${PROGRAM} OUTPUT_VARIABLE headers COMMAND_ERROR_IS_FATAL ANY)
+string(REGEX MATCHALL "LOAD +0x[0-9a-f]+ 0x[0-9a-f]+" segments "${headers}")
+foreach(segment IN LISTS segments)
+  string(REGEX REPLACE "LOAD +(0x[0-9a-f]+) (0x[0-9a-f]+)" "\\1;\\2" segment "${segment}")
+  list(GET segment 0 offset)
+  list(GET segment 1 address)
+  math(EXPR misaligned "(${offset} | ${address}) & 0xffff")
+  if(misaligned)
+    message(FATAL_ERROR "${PROGRAM}: a segment at file offset ${offset}, address ${address}, "
+      "does not start on a 64 KB boundary")
+  endif()
+endforeach()
+if(NOT segments)
+  message(FATAL_ERROR "${PROGRAM}: no loadable segments in:\n${headers}")
+endif()
 file(STRINGS ${ORDER} names)
 foreach(name IN LISTS names)
   set("ordered_${name}" TRUE)

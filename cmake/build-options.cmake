@@ -70,9 +70,11 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
   if(link AND GALVORENTHIMBRAX_STARTUP_ORDER)
     # Start-up costs mostly page faults on a binary whose start-up path is spread over 1.6 MB:
     # lld lays out what a start touches first (cmake/startup-order.txt) next to each other.
+    # Linux maps file pages around a fault in 64 KB windows of the address space; each segment
+    # starting on a window of its own, and loaded on one, puts that path in as few as it needs.
     # lld 14 spells RELR its own way.
     set(order -fuse-ld=lld -Wl,--symbol-ordering-file=${PROJECT_SOURCE_DIR}/cmake/startup-order.txt
-      -Wl,--no-warn-symbol-ordering)
+      -Wl,--no-warn-symbol-ordering -Wl,-z,max-page-size=0x10000 -Wl,-z,separate-loadable-segments)
     galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_LLD ${link} ${order})
     if(GALVORENTHIMBRAX_HAVE_LLD)
       set_property(TARGET GalvorenThimbrax APPEND PROPERTY
