@@ -125,17 +125,24 @@ std::wstring windows_path(const std::string &path)
 	return wide;
 }
 
+// Everything until the end of a file or the closing of a pipe's last write end.
+std::string read_to_end(HANDLE handle)
+{
+	std::string data;
+	char buffer[4096];
+	DWORD got = 0;
+	while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
+		data.append(buffer, got);
+	return data;
+}
+
 std::string read_file(const std::wstring &path)
 {
 	HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
 	                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-	std::string data;
 	if (file == INVALID_HANDLE_VALUE)
-		return data;
-	char buffer[4096];
-	DWORD got = 0;
-	while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0)
-		data.append(buffer, got);
+		return {};
+	std::string data = read_to_end(file);
 	CloseHandle(file);
 	return data;
 }
@@ -186,12 +193,7 @@ struct Drain {
 	Thread thread;
 	void start()
 	{
-		thread.start([this] {
-			char buffer[4096];
-			DWORD got = 0;
-			while (ReadFile(read, buffer, sizeof buffer, &got, nullptr) && got > 0)
-				data.append(buffer, got);
-		});
+		thread.start([this] { data = read_to_end(read); });
 	}
 	void finish()
 	{
