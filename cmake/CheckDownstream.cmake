@@ -3,7 +3,8 @@
 # build tree), with that copy added as a subdirectory, and fetched by FetchContent. Each way,
 # the consumer's own install and CPack configuration must be the consumer's alone.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries of a source release> -DWORK=... -DGENERATOR=...
-#   "-DSETTINGS=<the tree's -D options>" -DPACKAGE_DIR=<where the CMake package installs> -P CheckDownstream.cmake
+#   -DCONFIG=<configuration> "-DSETTINGS=<the tree's -D options>" -DPACKAGE_DIR=<where the CMake
+#   package installs> -P CheckDownstream.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 function(run)
@@ -15,9 +16,10 @@ foreach(entry IN LISTS ENTRIES)
 endforeach()
 # FetchContent takes a source archive, as a release would ship it.
 run(${CMAKE_COMMAND} -E tar czf ${WORK}/source.tar.gz ${ENTRIES} WORKING_DIRECTORY ${copy})
-run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${WORK}/build ${SETTINGS} -DBUILD_TESTING=OFF OUTPUT_QUIET)
-run(${CMAKE_COMMAND} --build ${WORK}/build OUTPUT_QUIET)
-run(${CMAKE_COMMAND} --install ${WORK}/build --prefix ${WORK}/prefix OUTPUT_QUIET)
+set(config -DCMAKE_BUILD_TYPE=${CONFIG})
+run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${WORK}/build ${SETTINGS} ${config} -DBUILD_TESTING=OFF OUTPUT_QUIET)
+run(${CMAKE_COMMAND} --build ${WORK}/build --config ${CONFIG} OUTPUT_QUIET)
+run(${CMAKE_COMMAND} --install ${WORK}/build --config ${CONFIG} --prefix ${WORK}/prefix OUTPUT_QUIET)
 # The copy that the package was installed from is gone; the later ways add it from elsewhere.
 file(REMOVE_RECURSE ${WORK}/build)
 file(RENAME ${copy} ${WORK}/added)
@@ -34,10 +36,10 @@ foreach(way found added fetched)
     set(how -DGALVORENTHIMBRAX_FETCH_DIR=${WORK}/source.tar.gz)
   endif()
   set(build ${WORK}/${way})
-  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR}/tests/downstream -B ${build} ${SETTINGS} ${how})
-  run(${CMAKE_COMMAND} --build ${build})
-  run(${CMAKE_CTEST_COMMAND} --test-dir ${build} --output-on-failure --no-tests=error)
-  run(${CMAKE_COMMAND} --install ${build} --prefix ${build}-installed OUTPUT_QUIET)
+  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR}/tests/downstream -B ${build} ${SETTINGS} ${config} ${how})
+  run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
+  run(${CMAKE_CTEST_COMMAND} --test-dir ${build} -C ${CONFIG} --output-on-failure --no-tests=error)
+  run(${CMAKE_COMMAND} --install ${build} --config ${CONFIG} --prefix ${build}-installed OUTPUT_QUIET)
   file(GLOB_RECURSE installed RELATIVE ${build}-installed ${build}-installed/*)
   if(NOT installed STREQUAL "share/GalvorenThimbraxConsumer/streams.cmake")
     message(FATAL_ERROR "${way}: the consumer's install holds more than its own file:\n  ${installed}")

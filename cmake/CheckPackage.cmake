@@ -1,9 +1,13 @@
-# Makes the CPack package of a build and fails unless it is labelled for the target's
-# architecture and holds exactly what `cmake --install` puts into a prefix, every file with the
-# installed bytes (the program apart, which the package strips), every expected-bytes file of
-# the platform with the bytes of the source tree's, and on Windows no man page or Linux README.
-# A DEB must also pass lintian, an RPM rpmlint, but for the tags listed below.
-# cmake -DBUILD_DIR=... -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DARCH=<amd64, win32, ...> -DEXPECTED=<dir>
+# Makes the CPack package of a build and fails unless it is labelled for the machine that the
+# built program's own header names, holds exactly what `cmake --install` puts into a prefix
+# (with the component `package`, which only packages carry), every file with the installed
+# bytes (the program apart, which the package strips), and every expected-bytes file of the
+# platform with the bytes of the source tree's. A static program's DEB carries Built-Using and
+# no Depends, a dynamic one's a Depends. On Windows the ZIP holds no man page, no Linux README,
+# no LF fixture and a README.txt in CRLF only. A DEB must also pass lintian, an RPM rpmlint, but
+# for the tags listed below; a linter that fails to run fails the check.
+# cmake -DBUILD_DIR=... -DCONFIG=<configuration> -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DEXPECTED=<dir>
+#   -DBUILT=<the built program> -DREADELF=... | -DOBJDUMP=... -DSTATIC=ON|OFF
 #   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
 #   -DPLATFORM=posix|windows [-DLINTER=<lintian or rpmlint>] -P CheckPackage.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -13,8 +17,55 @@ function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY OUTPUT_VARIABLE output)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
-run(${CMAKE_CPACK_COMMAND} -G ${GENERATOR} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK}/installed)
+
+# The labels each machine's packages carry, by what the program's header says: ELF class, byte
+# order and machine (readelf -h), or the PE file format (objdump -f). Debian's, RPM's, the ZIP's.
+set(machines
+  "ELF64 little X86-64|amd64|x86_64" "ELF32 little 80386|i386|i686" "ELF64 little AArch64|arm64|aarch64"
+  "ELF32 little ARM|armhf|armv7hl" "ELF64 little RISC-V|riscv64|riscv64" "ELF64 little PowerPC64|ppc64el|ppc64le"
+  "ELF64 big S/390|s390x|s390x" "ELF64 little MIPS|mips64el|mips64el"
+  "pei-i386|win32|win32" "pei-x86-64|win64|win64")
+if(PLATFORM STREQUAL windows)
+  run(${OBJDUMP} -f ${BUILT})
+  string(REGEX MATCH "file format [^ \n]+" header "${output}")
+  string(REPLACE "file format " "" header "${header}")
+else()
+  run(${READELF} -h ${BUILT})
+  string(REGEX MATCH "Class: +[A-Z0-9]+" class "${output}")
+  string(REGEX MATCH "(little|big) endian" order "${output}")
+  string(REGEX MATCH "Machine: +[^\n]+" machine "${output}")
+  string(REGEX REPLACE " +" " " header "${class} ${order} ${machine}")
+endif()
+set(wanted "")
+foreach(entry IN LISTS machines)
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 words)
+  string(REPLACE " " ";" words "${words}")
+  set(matches ON)
+  foreach(word IN LISTS words)
+    string(FIND "${header}" "${word}" at)
+    if(at LESS 0)
+      set(matches OFF)
+    endif()
+  endforeach()
+  if(matches)
+    if(GENERATOR STREQUAL RPM)
+      list(GET entry 2 wanted)
+    else()
+      list(GET entry 1 wanted)
+    endif()
+    break()
+  endif()
+endforeach()
+if(NOT wanted)
+  message(FATAL_ERROR "${BUILT}: no package label known for the machine its header names: ${header}")
+endif()
+
+run(${CMAKE_CPACK_COMMAND} -G ${GENERATOR} -C ${CONFIG} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK})
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --prefix ${WORK}/installed)
+if(NOT PLATFORM STREQUAL windows)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --config ${CONFIG} --component package --prefix ${WORK}/installed)
+endif()
 string(TOLOWER ${GENERATOR} suffix)
 file(GLOB package ${WORK}/*.${suffix})
 set(problems "")
@@ -22,6 +73,15 @@ file(MAKE_DIRECTORY ${WORK}/unpacked)
 if(GENERATOR STREQUAL DEB)
   run(dpkg-deb --field ${package} Architecture)
   string(STRIP "${output}" arch)
+  run(dpkg-deb --field ${package} Depends Built-Using)
+  set(fields "${output}")
+  if(STATIC AND fields MATCHES "(^|\n)Depends:")
+    string(APPEND problems "  a static program's package depends on something:\n${fields}")
+  elseif(STATIC AND NOT fields MATCHES "(^|\n)Built-Using: [^\n]+")
+    string(APPEND problems "  a static program's package names no Built-Using\n")
+  elseif(NOT STATIC AND NOT fields MATCHES "(^|\n)Depends: [^\n]+")
+    string(APPEND problems "  a dynamic program's package names no Depends\n")
+  endif()
   run(dpkg-deb --extract ${package} ${WORK}/unpacked)
   set(root ${WORK}/unpacked/usr)
 elseif(GENERATOR STREQUAL RPM)
@@ -35,8 +95,8 @@ else()
   run(${CMAKE_COMMAND} -E tar xf ${package} WORKING_DIRECTORY ${WORK}/unpacked)
   file(GLOB root ${WORK}/unpacked/*)
 endif()
-if(ARCH AND NOT arch STREQUAL ARCH)
-  string(APPEND problems "  labelled for ${arch}, built for ${ARCH}\n")
+if(NOT arch STREQUAL wanted)
+  string(APPEND problems "  labelled for ${arch}, but the program is built for ${wanted} (${header})\n")
 endif()
 
 file(GLOB_RECURSE installed RELATIVE ${WORK}/installed ${WORK}/installed/*)
@@ -79,6 +139,15 @@ if(PLATFORM STREQUAL windows)
   foreach(path IN LISTS packed)
     if(path MATCHES "(^|/)man/|\\.[1-9]$|README\\.md$")
       string(APPEND problems "  holds ${path}, which no Windows user reads\n")
+    elseif(path MATCHES "-lf\\.bin$")
+      string(APPEND problems "  holds ${path}, which no Windows program writes\n")
+    elseif(path MATCHES "\\.txt$")
+      file(READ ${root}/${path} text)
+      string(REPLACE "\r\n" "" bare "${text}")
+      string(FIND "${bare}" "\n" bare_line_feed)
+      if(bare_line_feed GREATER_EQUAL 0)
+        string(APPEND problems "  ${path} has line feeds without a carriage return\n")
+      endif()
     endif()
   endforeach()
 endif()
@@ -90,18 +159,24 @@ endif()
 # section where it means the page's name).
 if(LINTER AND GENERATOR STREQUAL DEB)
   set(unfixable malformed-contact syntax-error-in-debian-changelog)
-  set(lint ${LINTER} --info --pedantic --display-level ">=pedantic" ${package})
+  set(lint ${LINTER} --info --pedantic --display-level ">=pedantic" --fail-on none ${package})
+  set(ran "^0$")
   set(tag_line "(^|\n)[EWIPX]: [^\n]*")
   set(tag_name "^[A-Z]: [^ ]+: ([^ ]+).*")
 elseif(LINTER)
   set(unfixable no-packager-tag invalid-license no-url-tag no-signature statically-linked-binary
     no-manual-page-for-binary)
   set(lint ${LINTER} --config ${EXPECTED}/../rpmlint.toml ${package})
+  # 64: errors found, 66: over the badness threshold.
+  set(ran "^(0|64|66)$")
   set(tag_line "(^|\n)[^ :]+: [EW]: [^\n]*")
   set(tag_name "^[^ ]+: [A-Z]: ([^ ]+).*")
 endif()
 if(LINTER)
-  execute_process(COMMAND ${lint} OUTPUT_VARIABLE report ERROR_VARIABLE ignored)
+  execute_process(COMMAND ${lint} OUTPUT_VARIABLE report ERROR_VARIABLE lint_errors RESULT_VARIABLE status)
+  if(NOT status MATCHES "${ran}")
+    message(FATAL_ERROR "${LINTER} did not run (status ${status}):\n${lint_errors}${report}")
+  endif()
   string(REGEX MATCHALL "${tag_line}" tags "${report}")
   foreach(tag IN LISTS tags)
     string(STRIP "${tag}" tag)

@@ -2,20 +2,21 @@
 # fails unless the programs are identical: in the tree's own configuration and, so that paths
 # carried by debug information are seen too, in RelWithDebInfo. The tree's configuration is
 # also packaged from both paths, at least a second apart, and the packages must be identical.
+# Each build tree lies at a path of its own, apart from its source's, so that each of the two
+# path maps must do its own work.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
-#   -DPROGRAM=<file name> "-DSETTINGS=<the tree's -D options>" ["-DPACKAGES=DEB;RPM|ZIP"]
-#   -P CheckReproducible.cmake
+#   -DCONFIG=<configuration> -DMULTI_CONFIG=ON|OFF -DPROGRAM=<file name>
+#   "-DSETTINGS=<the tree's -D options>" ["-DPACKAGES=DEB;RPM|ZIP"] -P CheckReproducible.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 set(trees a/src very/much/longer/path/to/the/src)
+set(build_dirs b other/place/for/builds)
 foreach(tree IN LISTS trees)
   foreach(entry IN LISTS ENTRIES)
     file(COPY ${SOURCE_DIR}/${entry} DESTINATION ${WORK}/${tree})
   endforeach()
 endforeach()
-set(tree_type ${SETTINGS})
-list(FILTER tree_type INCLUDE REGEX "^-DCMAKE_BUILD_TYPE=")
-list(TRANSFORM tree_type REPLACE "^-DCMAKE_BUILD_TYPE=" "")
+set(tree_type ${CONFIG})
 set(types ${tree_type} RelWithDebInfo)
 list(REMOVE_DUPLICATES types)
 set(summary "")
@@ -32,14 +33,18 @@ endfunction()
 foreach(type IN LISTS types)
   set(built "")
   set(epoch 1000000000)
-  foreach(tree IN LISTS trees)
+  foreach(tree build_dir IN ZIP_LISTS trees build_dirs)
     set(copy ${WORK}/${tree})
-    set(build ${copy}-${type})
+    set(build ${WORK}/${build_dir}/${type})
     execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${SETTINGS}
       -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
-      ${CMAKE_COMMAND} --build ${build} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-    list(APPEND built ${build}/${PROGRAM})
+      ${CMAKE_COMMAND} --build ${build} --config ${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    if(MULTI_CONFIG)
+      list(APPEND built ${build}/${type}/${PROGRAM})
+    else()
+      list(APPEND built ${build}/${PROGRAM})
+    endif()
     math(EXPR epoch "${epoch} + 100000000")
   endforeach()
   expect_identical("${type} program" ${built})
@@ -49,10 +54,10 @@ foreach(type IN LISTS types)
 
   foreach(generator IN LISTS PACKAGES)
     set(packages "")
-    foreach(tree IN LISTS trees)
+    foreach(tree build_dir IN ZIP_LISTS trees build_dirs)
       string(TIMESTAMP started %s)
-      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -B ${WORK}/${tree}-${generator}
-        WORKING_DIRECTORY ${WORK}/${tree}-${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/${tree}-${generator}
+        WORKING_DIRECTORY ${WORK}/${build_dir}/${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
       file(GLOB package ${WORK}/${tree}-${generator}/*.*)
       list(FILTER package INCLUDE REGEX "\\.(deb|rpm|zip)$")
       list(APPEND packages ${package})

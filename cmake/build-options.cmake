@@ -2,20 +2,13 @@
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 
-# galvorenthimbrax_check_link(VAR OPTION...): true when a program links with the options and
-# the linker does not merely warn that it ignored one, as GNU ld does for RELR where it lacks it.
-function(galvorenthimbrax_check_link var)
-  set(CMAKE_REQUIRED_LINK_OPTIONS ${ARGN})
-  set(CMAKE_REQUIRED_QUIET ON)
-  check_cxx_source_compiles("int main() { return 0; }" ${var}
-    FAIL_REGEX "ignored" "unknown -z" "[Uu]nknown option" "unrecognized option" "not supported")
-  list(JOIN ARGN " " options)
-  if(${var})
-    message(STATUS "The linker takes ${options}")
-  else()
-    message(STATUS "The linker does not take ${options}")
-  endif()
-endfunction()
+# A plain `cmake -B build` at top level makes the release program, not an unoptimised one.
+get_property(GALVORENTHIMBRAX_MULTI_CONFIG GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(PROJECT_IS_TOP_LEVEL AND NOT GALVORENTHIMBRAX_MULTI_CONFIG AND NOT CMAKE_BUILD_TYPE)
+  message(STATUS "No CMAKE_BUILD_TYPE given: building Release")
+  set(CMAKE_BUILD_TYPE Release CACHE STRING "Debug, Release, RelWithDebInfo or MinSizeRel" FORCE)
+  set_property(CACHE CMAKE_BUILD_TYPE PROPERTY STRINGS Debug Release RelWithDebInfo MinSizeRel)
+endif()
 
 # GCC, Clang and MinGW take GNU-style options; clang-cl, though Clang, takes MSVC's.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
@@ -31,6 +24,7 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
 endif()
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  include(${CMAKE_CURRENT_LIST_DIR}/probe-link.cmake)
   # Start-up is the program's whole cost: a static PIE skips the dynamic loader, and packed
   # relative relocations and dropped sections keep its self-relocation short.
   set_target_properties(GalvorenThimbrax PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -43,7 +37,8 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
       target_compile_options(GalvorenThimbrax PRIVATE ${flag})
     endif()
   endforeach()
-  # glibc's checked variants of the string and stdio functions, where the C library has them.
+  # glibc's checked variants of the string and stdio functions, where the C library has them;
+  # glibc drops them without a word in a build that does not optimise.
   set(CMAKE_REQUIRED_FLAGS -O2)
   set(CMAKE_REQUIRED_DEFINITIONS -D_FORTIFY_SOURCE=2)
   check_cxx_source_compiles("#include <cstdio>
@@ -53,49 +48,24 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
     int main() { return 0; }" GALVORENTHIMBRAX_HAVE_FORTIFY)
   unset(CMAKE_REQUIRED_FLAGS)
   unset(CMAKE_REQUIRED_DEFINITIONS)
+  set(GALVORENTHIMBRAX_OPTIMISED "$<CONFIG:Release,RelWithDebInfo,MinSizeRel>")
   if(GALVORENTHIMBRAX_HAVE_FORTIFY)
-    target_compile_definitions(GalvorenThimbrax PRIVATE $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    target_compile_definitions(GalvorenThimbrax PRIVATE $<${GALVORENTHIMBRAX_OPTIMISED}:_FORTIFY_SOURCE=2>)
+    if(NOT GALVORENTHIMBRAX_MULTI_CONFIG AND NOT CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$")
+      message(STATUS "Build type '${CMAKE_BUILD_TYPE}' does not optimise: building without _FORTIFY_SOURCE")
+    endif()
   endif()
   target_link_options(GalvorenThimbrax PRIVATE -Wl,-z,relro,-z,now,-z,noexecstack,--gc-sections)
-
-  set(relr -Wl,-z,pack-relative-relocs)
-  if(GALVORENTHIMBRAX_STATIC)
-    galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_STATIC_PIE -static-pie)
-    if(GALVORENTHIMBRAX_HAVE_STATIC_PIE)
-      set(link -static-pie)
-    else()
-      message(WARNING "The C library has no static PIE support: linking a dynamic PIE instead")
-    endif()
+  galvorenthimbrax_choose_link()
+  target_link_options(GalvorenThimbrax PRIVATE ${GALVORENTHIMBRAX_LINK})
+  if(GALVORENTHIMBRAX_ORDERED)
+    set_property(TARGET GalvorenThimbrax APPEND PROPERTY LINK_DEPENDS ${GALVORENTHIMBRAX_ORDER_FILE})
   endif()
-  if(link AND GALVORENTHIMBRAX_STARTUP_ORDER)
-    # Start-up costs mostly page faults on a binary whose start-up path is spread over 1.6 MB:
-    # lld lays out what a start touches first (cmake/startup-order.txt) next to each other.
-    # Linux maps file pages around a fault in 64 KB windows of the address space; each segment
-    # starting on a window of its own, and loaded on one, puts that path in as few as it needs.
-    # lld 14 spells RELR its own way.
-    set(order -fuse-ld=lld -Wl,--symbol-ordering-file=${PROJECT_SOURCE_DIR}/cmake/startup-order.txt
-      -Wl,--no-warn-symbol-ordering -Wl,-z,max-page-size=0x10000 -Wl,-z,separate-loadable-segments)
-    galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_LLD ${link} ${order})
-    if(GALVORENTHIMBRAX_HAVE_LLD)
-      set_property(TARGET GalvorenThimbrax APPEND PROPERTY
-        LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
-      set(relr -Wl,--pack-dyn-relocs=relr)
-    else()
-      message(STATUS "No lld for this target: linking in the default order, which starts slower")
-      unset(order)
-    endif()
-  endif()
-  if(NOT link)
+  if(NOT GALVORENTHIMBRAX_STATIC_PIE)
     # CMake's own -pie, which would undo -static-pie.
     include(CheckPIESupported)
     check_pie_supported()
   endif()
-  galvorenthimbrax_check_link(GALVORENTHIMBRAX_HAVE_RELR ${link} ${order} ${relr})
-  if(NOT GALVORENTHIMBRAX_HAVE_RELR)
-    message(STATUS "The linker cannot pack relative relocations: linking without RELR")
-    unset(relr)
-  endif()
-  target_link_options(GalvorenThimbrax PRIVATE ${link} ${order} ${relr})
   # The compilers' version strings, which nothing at run time reads.
   if(CMAKE_OBJCOPY)
     add_custom_command(TARGET GalvorenThimbrax POST_BUILD

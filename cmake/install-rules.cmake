@@ -1,21 +1,23 @@
-# Install rules, the CMake package and, at top level only, CPack's DEB or ZIP.
+# Install rules, the CMake package and, at top level only, CPack's DEB and RPM or ZIP.
 # On Windows the prefix is laid out for Windows users (the program at the top, no man page); on
-# Linux it follows the FHS, with what a Debian package needs beside the docs.
+# Linux it follows the FHS. What only a distribution package carries (Debian's changelog and
+# copyright, the lintian overrides) is the component `package`, which only CPack installs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 if(WIN32)
-  set(bin_install_dir .)
-  set(expected_install_dir expected)
-  set(cmake_install_dir cmake)
+  set(GALVORENTHIMBRAX_BIN_INSTALL_DIR .)
+  set(GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR expected)
+  set(cmake_dir cmake)
   file(GLOB expected_files ${PROJECT_SOURCE_DIR}/tests/expected/*-crlf.bin)
 else()
-  set(bin_install_dir ${CMAKE_INSTALL_BINDIR})
-  set(expected_install_dir ${CMAKE_INSTALL_DATADIR}/GalvorenThimbrax)
+  set(GALVORENTHIMBRAX_BIN_INSTALL_DIR ${CMAKE_INSTALL_BINDIR})
+  set(GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/GalvorenThimbrax)
   # The package names a program, not a library: it suits consumers of every architecture.
-  set(cmake_install_dir ${CMAKE_INSTALL_DATADIR}/cmake/GalvorenThimbrax)
+  set(cmake_dir ${CMAKE_INSTALL_DATADIR}/cmake/GalvorenThimbrax)
   # Both kinds: tests on Linux may check a Windows program too.
   file(GLOB expected_files ${PROJECT_SOURCE_DIR}/tests/expected/*.bin)
 endif()
+set(GALVORENTHIMBRAX_INSTALL_CMAKEDIR ${cmake_dir} CACHE STRING "Where the CMake package is installed")
 
 # The time of the last commit, or of the newest top-level file outside git: packages and the
 # changelog carry it instead of the time they were made.
@@ -36,18 +38,17 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(GALVORENTHIMBRAX_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 endif()
 
-install(TARGETS GalvorenThimbrax EXPORT GalvorenThimbraxTargets RUNTIME DESTINATION ${bin_install_dir})
-install(FILES ${expected_files} DESTINATION ${expected_install_dir})
-install(EXPORT GalvorenThimbraxTargets NAMESPACE GalvorenThimbrax:: DESTINATION ${cmake_install_dir})
-set(GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR ${expected_install_dir})
+install(TARGETS GalvorenThimbrax EXPORT GalvorenThimbraxTargets RUNTIME DESTINATION ${GALVORENTHIMBRAX_BIN_INSTALL_DIR})
+install(FILES ${expected_files} DESTINATION ${GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR})
+install(EXPORT GalvorenThimbraxTargets NAMESPACE GalvorenThimbrax:: DESTINATION ${GALVORENTHIMBRAX_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GalvorenThimbraxConfig.cmake.in
-  GalvorenThimbraxConfig.cmake INSTALL_DESTINATION ${cmake_install_dir}
+  GalvorenThimbraxConfig.cmake INSTALL_DESTINATION ${GALVORENTHIMBRAX_INSTALL_CMAKEDIR}
   PATH_VARS GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR)
 # A program runs for a consumer of any pointer size.
 write_basic_package_version_file(GalvorenThimbraxConfigVersion.cmake
   COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
 install(FILES ${PROJECT_BINARY_DIR}/GalvorenThimbraxConfig.cmake
-  ${PROJECT_BINARY_DIR}/GalvorenThimbraxConfigVersion.cmake DESTINATION ${cmake_install_dir})
+  ${PROJECT_BINARY_DIR}/GalvorenThimbraxConfigVersion.cmake DESTINATION ${GALVORENTHIMBRAX_INSTALL_CMAKEDIR})
 
 set(GALVORENTHIMBRAX_MAINTAINER "GalvorenThimbrax developers (no contact address chosen yet)")
 if(WIN32)
@@ -77,9 +78,17 @@ else()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   # Debian's rule: docs under the package's own name.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${changelog} ${PROJECT_SOURCE_DIR}/doc/debian/copyright
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/galvorenthimbrax)
-  install(FILES ${PROJECT_SOURCE_DIR}/doc/debian/lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME galvorenthimbrax)
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/galvorenthimbrax COMPONENT package EXCLUDE_FROM_ALL)
+  # Only the overrides that are true of this link: lintian takes a static PIE, an ET_DYN file
+  # without PT_INTERP or DT_NEEDED, for a shared library.
+  file(READ ${PROJECT_SOURCE_DIR}/doc/debian/lintian-overrides overrides)
+  if(GALVORENTHIMBRAX_STATIC_PIE)
+    file(READ ${PROJECT_SOURCE_DIR}/doc/debian/lintian-overrides-static-pie static_overrides)
+    string(APPEND overrides "${static_overrides}")
+  endif()
+  file(CONFIGURE OUTPUT lintian-overrides CONTENT "${overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+    RENAME galvorenthimbrax COMPONENT package EXCLUDE_FROM_ALL)
 endif()
 
 if(NOT PROJECT_IS_TOP_LEVEL)
@@ -98,7 +107,15 @@ if(WIN32)
   math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
   set(CPACK_SYSTEM_NAME win${bits})
 else()
-  set(CPACK_GENERATOR DEB RPM)
+  set(CPACK_GENERATOR DEB)
+  find_program(GALVORENTHIMBRAX_RPMBUILD rpmbuild)
+  if(NOT GALVORENTHIMBRAX_RPMBUILD)
+    message(STATUS "No rpmbuild (Debian's rpm): packaging no RPM")
+  elseif(PROJECT_BINARY_DIR MATCHES "[ ]")
+    message(STATUS "rpmbuild cannot build under a path with a space (${PROJECT_BINARY_DIR}): packaging no RPM")
+  else()
+    list(APPEND CPACK_GENERATOR RPM)
+  endif()
   set(CPACK_DEBIAN_PACKAGE_NAME galvorenthimbrax)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION devel)
@@ -112,14 +129,37 @@ It reads no argument, environment variable, input or file.
 The package also holds the exact expected bytes of each stream, LF and
 CRLF, and a CMake package that exports the program as an imported
 target.")
-  # CPack asks dpkg for the host's architecture; a cross build holds the target's.
-  set(debian_arch_of_x86_64 amd64)
-  set(debian_arch_of_i686 i386)
-  set(debian_arch_of_aarch64 arm64)
-  if(debian_arch_of_${CMAKE_SYSTEM_PROCESSOR})
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${debian_arch_of_${CMAKE_SYSTEM_PROCESSOR}})
-  elseif(CMAKE_CROSSCOMPILING)
-    message(WARNING "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}: set CPACK_DEBIAN_PACKAGE_ARCHITECTURE")
+  # CPack asks dpkg for the host's architecture; a cross build holds the target's, named here
+  # after the compiler's target triplet, for Debian and for RPM.
+  set(target_flags "")
+  if(CMAKE_CXX_COMPILER_TARGET)
+    set(target_flags --target=${CMAKE_CXX_COMPILER_TARGET})
+  endif()
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${target_flags} -dumpmachine
+    OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  set(architectures
+    "^x86_64-.*linux-gnu$ amd64 x86_64" "^i[3-6]86-.*linux-gnu$ i386 i686" "^aarch64-.*linux-gnu$ arm64 aarch64"
+    "^arm.*-linux-gnueabihf$ armhf armv7hl" "^arm.*-linux-gnueabi$ armel armv5tel"
+    "^riscv64-.*linux-gnu$ riscv64 riscv64" "^powerpc64le-.*linux-gnu$ ppc64el ppc64le"
+    "^powerpc64-.*linux-gnu$ ppc64 ppc64" "^powerpc-.*linux-gnu$ powerpc ppc" "^s390x-.*linux-gnu$ s390x s390x"
+    "^mips64el-.*linux-gnuabi64$ mips64el mips64el" "^mipsel-.*linux-gnu$ mipsel mipsel"
+    "^loongarch64-.*linux-gnu$ loong64 loongarch64")
+  set(deb_arch "")
+  foreach(entry IN LISTS architectures)
+    string(REPLACE " " ";" entry "${entry}")
+    list(GET entry 0 pattern)
+    if(triplet MATCHES "${pattern}")
+      list(GET entry 1 deb_arch)
+      list(GET entry 2 rpm_arch)
+      break()
+    endif()
+  endforeach()
+  if(NOT DEFINED CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND deb_arch)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_arch})
+  elseif(NOT DEFINED CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND CMAKE_CROSSCOMPILING)
+    message(FATAL_ERROR "No Debian architecture known for the target ${triplet}: configure with "
+      "-DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=<Debian's name> -DCPACK_RPM_PACKAGE_ARCHITECTURE=<RPM's name>")
   endif()
 
   set(CPACK_RPM_PACKAGE_NAME galvorenthimbrax)
@@ -127,7 +167,6 @@ target.")
   set(CPACK_RPM_PACKAGE_LICENSE "not chosen yet")
   set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
   set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
-  set(CPACK_RPM_PACKAGE_ARCHITECTURE ${CMAKE_SYSTEM_PROCESSOR})
   # Directories that the distribution's own packages own.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/cmake /usr/share/man /usr/share/man/man1
     /usr/share/doc /usr/share/lintian /usr/share/lintian/overrides)
@@ -137,10 +176,16 @@ target.")
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible
 %define _build_id_links none")
-  if(GALVORENTHIMBRAX_HAVE_STATIC_PIE)
+  if(GALVORENTHIMBRAX_STATIC_PIE)
     include(${PROJECT_SOURCE_DIR}/cmake/built-using.cmake)
   else()
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   endif()
 endif()
+# What only a package carries, beside what `cmake --install` installs.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
+if(NOT WIN32)
+  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};package;/")
+endif()
+set(GALVORENTHIMBRAX_PACKAGE_GENERATORS ${CPACK_GENERATOR})
 include(CPack)

@@ -1,0 +1,151 @@
+# How the ELF program is linked: a static PIE, in start-up order by lld, with packed relative
+# relocations, each only where a probe program linked that way also runs and writes what it should.
+
+# galvorenthimbrax_probe_link(VAR OPTION...): sets the cache entry VAR true when a program that
+# writes to std::cout links with the options, the linker does not merely warn that it ignored
+# one (as GNU ld does for RELR where it lacks it), and the program runs and writes its line:
+# natively or through the toolchain's emulator. A cross build that cannot run the target's
+# programs here takes the linker's word. VAR_WHY says why not. It probes again when the
+# compiler, the flags or the options change.
+function(galvorenthimbrax_probe_link var)
+  set(inputs "${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${CMAKE_EXE_LINKER_FLAGS}|${probe_flags}|${ARGN}")
+  if("$CACHE{${var}_INPUTS}" STREQUAL "${inputs}")
+    return()
+  endif()
+  set(program ${PROJECT_BINARY_DIR}/CMakeFiles/galvorenthimbrax-probe/${var})
+  file(REMOVE ${program})
+  try_compile(linked SOURCE_FROM_CONTENT probe.cpp
+    "#include <iostream>\nint main() { std::cout << \"probe\" << std::endl; return 0; }\n"
+    NO_CACHE CXX_STANDARD 17 COMPILE_DEFINITIONS ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${probe_flags}
+    LINK_OPTIONS ${probe_flags} ${ARGN} OUTPUT_VARIABLE log COPY_FILE ${program})
+  set(ok OFF)
+  if(NOT linked)
+    set(why "it does not link")
+  elseif(log MATCHES "ignored|unknown -z|[Uu]nknown option|unrecognized option|not supported")
+    set(why "the linker ignores an option")
+  else()
+    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${program} TIMEOUT 60
+      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(status STREQUAL "0" AND out STREQUAL "probe\n")
+      set(ok ON)
+      set(why "")
+    elseif(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR AND status MATCHES "format error")
+      set(ok ON)
+      set(why "")
+      message(STATUS "No emulator for ${CMAKE_SYSTEM_PROCESSOR}: taking the linker's word for ${ARGN}")
+    else()
+      string(STRIP "${err}" err)
+      set(why "it links, but the program it makes does not run: status ${status} ${err}")
+    endif()
+  endif()
+  set(${var} ${ok} CACHE INTERNAL "Whether the probe program links and runs with ${ARGN}")
+  set(${var}_WHY "${why}" CACHE INTERNAL "Why not")
+  set(${var}_INPUTS "${inputs}" CACHE INTERNAL "What the probe was made with")
+endfunction()
+
+# galvorenthimbrax_choose_link(): sets GALVORENTHIMBRAX_LINK (the options) and whether they make
+# a static PIE, an ordered link and RELR (GALVORENTHIMBRAX_STATIC_PIE, _ORDERED, _RELR), saying
+# in one configure line each what it left out and why. A linker, sanitizers or link-time
+# optimisation named by the user's own settings take precedence over the project's choices.
+function(galvorenthimbrax_choose_link)
+  set(flags "${CMAKE_CXX_FLAGS} ${CMAKE_EXE_LINKER_FLAGS}")
+  if(CMAKE_BUILD_TYPE)
+    string(TOUPPER ${CMAKE_BUILD_TYPE} type)
+    string(APPEND flags " ${CMAKE_CXX_FLAGS_${type}} ${CMAKE_EXE_LINKER_FLAGS_${type}}")
+  endif()
+  get_target_property(linker_type GalvorenThimbrax LINKER_TYPE)
+  set(user_linker "")
+  if(flags MATCHES "(-fuse-ld=|--ld-path=)([^ ]+)")
+    set(user_linker ${CMAKE_MATCH_2})
+  elseif(linker_type)
+    set(user_linker ${linker_type})
+  endif()
+  get_target_property(ipo GalvorenThimbrax INTERPROCEDURAL_OPTIMIZATION)
+  if(CMAKE_BUILD_TYPE)
+    get_target_property(ipo_config GalvorenThimbrax INTERPROCEDURAL_OPTIMIZATION_${type})
+    if(ipo_config)
+      set(ipo ${ipo_config})
+    endif()
+  endif()
+  set(probe_flags "")
+  if(ipo)
+    set(probe_flags ${CMAKE_CXX_COMPILE_OPTIONS_IPO})
+  endif()
+
+  set(link "")
+  set(static OFF)
+  if(GALVORENTHIMBRAX_STATIC AND flags MATCHES "-fsanitize=")
+    message(STATUS "Sanitizers in the flags: linking a dynamic PIE, since they do not support static linking")
+  elseif(GALVORENTHIMBRAX_STATIC)
+    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_STATIC_PIE -static-pie)
+    set(target_flags "")
+    if(CMAKE_CXX_COMPILER_TARGET)
+      set(target_flags --target=${CMAKE_CXX_COMPILER_TARGET})
+    endif()
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${target_flags} -print-file-name=rcrt1.o
+      OUTPUT_VARIABLE rcrt1 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(GALVORENTHIMBRAX_LINKS_STATIC_PIE)
+      set(link -static-pie)
+      set(static ON)
+    elseif(NOT IS_ABSOLUTE "${rcrt1}")
+      message(STATUS "The C library has no static PIE start file (rcrt1.o): linking a dynamic PIE")
+    elseif(user_linker)
+      message(STATUS "The linker ${user_linker} makes no static PIE that runs "
+        "(${GALVORENTHIMBRAX_LINKS_STATIC_PIE_WHY}): linking a dynamic PIE")
+    else()
+      message(STATUS "These flags make no static PIE that runs "
+        "(${GALVORENTHIMBRAX_LINKS_STATIC_PIE_WHY}): linking a dynamic PIE")
+    endif()
+  endif()
+  if(NOT static)
+    list(APPEND probe_flags ${CMAKE_CXX_LINK_OPTIONS_PIE})
+  endif()
+
+  set(ordered OFF)
+  set(order_file ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
+  if(static AND GALVORENTHIMBRAX_STARTUP_ORDER AND user_linker)
+    message(STATUS "The linker is the user's (${user_linker}): linking in its default order")
+  elseif(static AND GALVORENTHIMBRAX_STARTUP_ORDER)
+    # Start-up costs mostly page faults on a binary whose start-up path is spread over 1.7 MB:
+    # lld lays out what a start touches first next to each other. Linux maps file pages around
+    # a fault in 64 KB windows of the address space; each segment starting on a window of its
+    # own, and loaded on one, puts that path in as few as it needs.
+    set(order -fuse-ld=lld -Wl,--symbol-ordering-file=${order_file} -Wl,--no-warn-symbol-ordering
+      -Wl,-z,max-page-size=0x10000 -Wl,-z,separate-loadable-segments)
+    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_ORDERED ${link} ${order})
+    if(GALVORENTHIMBRAX_LINKS_ORDERED)
+      list(APPEND link ${order})
+      set(ordered ON)
+    elseif(ipo AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      message(STATUS "lld cannot read GCC's link-time-optimised objects: linking with the default linker "
+        "in the default order, which starts slower")
+    else()
+      message(STATUS "No ordered lld link for this target (${GALVORENTHIMBRAX_LINKS_ORDERED_WHY}): "
+        "linking in the default order, which starts slower")
+    endif()
+  endif()
+
+  # lld 14 spells RELR its own way.
+  if(ordered)
+    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_RELR_LLD ${link} -Wl,--pack-dyn-relocs=relr)
+    set(relr ${GALVORENTHIMBRAX_LINKS_RELR_LLD})
+    set(relr_option -Wl,--pack-dyn-relocs=relr)
+  else()
+    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_RELR ${link} -Wl,-z,pack-relative-relocs)
+    set(relr ${GALVORENTHIMBRAX_LINKS_RELR})
+    set(relr_option -Wl,-z,pack-relative-relocs)
+  endif()
+  if(relr)
+    list(APPEND link ${relr_option})
+  else()
+    message(STATUS "The linker cannot pack relative relocations: linking without RELR")
+  endif()
+
+  list(JOIN link " " shown)
+  message(STATUS "Linking the program with: ${shown}")
+  set(GALVORENTHIMBRAX_LINK ${link} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_STATIC_PIE ${static} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_ORDERED ${ordered} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_RELR ${relr} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_ORDER_FILE ${order_file} PARENT_SCOPE)
+endfunction()
