@@ -2,11 +2,11 @@
 # detached from the caller's streams: started by a test's first run instead, they would inherit
 # that run's pipes and hold them open. With -DSTOP=ON, ends that wineserver instead.
 # cmake "-DEMULATOR=env;WINEPREFIX=...;...;setarch;-R;wine" [-DPROGRAM=...] [-DSTOP=ON] -P WineStart.cmake
-# The emulator is `env VAR=VALUE... setarch -R wine`: env and the settings come first.
+# The emulator is `env VAR=VALUE... [setarch -R] wine`: env and the settings come first.
 cmake_minimum_required(VERSION 3.25)
+list(GET EMULATOR 0 env)
 set(settings ${EMULATOR})
-list(POP_BACK settings wine setarch_option setarch)
-list(POP_FRONT settings env)
+list(FILTER settings INCLUDE REGEX "^[A-Z_]+=")
 find_program(WINESERVER wineserver REQUIRED)
 find_program(WINEBOOT wineboot REQUIRED)
 set(detached INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)

@@ -44,7 +44,8 @@ function(galvorenthimbrax_probe_link var)
 endfunction()
 
 # galvorenthimbrax_choose_link(): sets GALVORENTHIMBRAX_LINK (the options) and whether they make
-# a static PIE, an ordered link and RELR (GALVORENTHIMBRAX_STATIC_PIE, _ORDERED, _RELR), saying
+# a static PIE, an ordered link and RELR (GALVORENTHIMBRAX_STATIC_PIE, _ORDERED, _RELR), and
+# whether sanitizers are in the flags (GALVORENTHIMBRAX_SANITIZED), saying
 # in one configure line each what it left out and why. A linker, sanitizers or link-time
 # optimisation named by the user's own settings take precedence over the project's choices.
 function(galvorenthimbrax_choose_link)
@@ -72,9 +73,13 @@ function(galvorenthimbrax_choose_link)
     set(probe_flags ${CMAKE_CXX_COMPILE_OPTIONS_IPO})
   endif()
 
+  set(sanitized OFF)
+  if(flags MATCHES "-fsanitize=")
+    set(sanitized ON)
+  endif()
   set(link "")
   set(static OFF)
-  if(GALVORENTHIMBRAX_STATIC AND flags MATCHES "-fsanitize=")
+  if(GALVORENTHIMBRAX_STATIC AND sanitized)
     message(STATUS "Sanitizers in the flags: linking a dynamic PIE, since they do not support static linking")
   elseif(GALVORENTHIMBRAX_STATIC)
     galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_STATIC_PIE -static-pie)
@@ -147,5 +152,6 @@ function(galvorenthimbrax_choose_link)
   set(GALVORENTHIMBRAX_STATIC_PIE ${static} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_ORDERED ${ordered} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_RELR ${relr} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_SANITIZED ${sanitized} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_ORDER_FILE ${order_file} PARENT_SCOPE)
 endfunction()

@@ -17,10 +17,17 @@ endif()
 set(GALVORENTHIMBRAX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix that tests use")
 # With address randomisation, about one Wine start in a few thousand finds the address of its
 # shared user data taken ("failed to map the shared user data") and exits 1; setarch -R gives
-# Wine the same layout every time.
+# Wine the same layout every time, where the kernel lets it (a container's seccomp profile may
+# refuse the personality call).
 find_program(GALVORENTHIMBRAX_SETARCH setarch)
-if(GALVORENTHIMBRAX_WINE AND GALVORENTHIMBRAX_SETARCH)
+set(fixed_layout "")
+if(GALVORENTHIMBRAX_SETARCH)
+  execute_process(COMMAND ${GALVORENTHIMBRAX_SETARCH} -R true RESULT_VARIABLE refused OUTPUT_QUIET ERROR_QUIET)
+  if(refused STREQUAL "0")
+    set(fixed_layout ${GALVORENTHIMBRAX_SETARCH} -R)
+  endif()
+endif()
+if(GALVORENTHIMBRAX_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEPREFIX=${GALVORENTHIMBRAX_WINEPREFIX}
-    WINEARCH=${wine_arch} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml="
-    ${GALVORENTHIMBRAX_SETARCH} -R ${GALVORENTHIMBRAX_WINE})
+    WINEARCH=${wine_arch} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${fixed_layout} ${GALVORENTHIMBRAX_WINE})
 endif()
