@@ -176,11 +176,7 @@ target.")
 %define clamp_mtime_to_source_date_epoch 1
 %define _buildhost reproducible
 %define _build_id_links none")
-  if(GALVORENTHIMBRAX_STATIC_PIE)
-    include(${PROJECT_SOURCE_DIR}/cmake/built-using.cmake)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  endif()
+  include(${PROJECT_SOURCE_DIR}/cmake/package-relations.cmake)
 endif()
 # What only a package carries, beside what `cmake --install` installs.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")

@@ -1,7 +1,10 @@
 # What the cross toolchains share, included with `triplet` set: Debian's <triplet>-gcc and
-# <triplet>-g++, and the target's headers, libraries and packages under /usr/<triplet> alone.
-set(CMAKE_C_COMPILER ${triplet}-gcc)
-set(CMAKE_CXX_COMPILER ${triplet}-g++)
+# <triplet>-g++ unless the including file named other compilers, and the target's headers,
+# libraries and packages under /usr/<triplet> alone.
+if(NOT CMAKE_CXX_COMPILER)
+  set(CMAKE_C_COMPILER ${triplet}-gcc)
+  set(CMAKE_CXX_COMPILER ${triplet}-g++)
+endif()
 
 set(CMAKE_FIND_ROOT_PATH /usr/${triplet})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

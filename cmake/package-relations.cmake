@@ -1,0 +1,50 @@
+# What the DEB records of the libraries the program was linked with, found through the files
+# the compiler links and the Debian packages that own them. A static program embeds the C
+# library and the C++ runtime: Built-Using names their source packages. A dynamic program
+# needs their shared objects: dpkg-shlibdeps finds them natively; it cannot see a cross root,
+# so a cross build depends on the target packages of which the cross ones are copies.
+find_program(GALVORENTHIMBRAX_DPKG_QUERY dpkg-query)
+if(NOT GALVORENTHIMBRAX_DPKG_QUERY)
+  return()
+endif()
+set(target_flags "")
+if(CMAKE_CXX_COMPILER_TARGET)
+  set(target_flags --target=${CMAKE_CXX_COMPILER_TARGET})
+endif()
+if(GALVORENTHIMBRAX_STATIC_PIE)
+  set(libraries libc.a libstdc++.a libgcc.a)
+  set(format "\${source:Package} (= \${source:Version})")
+elseif(CMAKE_CROSSCOMPILING)
+  set(libraries libc.so.6 libstdc++.so.6 libgcc_s.so.1)
+  set(format "\${Package} (>= \${Version})")
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  return()
+endif()
+set(relations "")
+foreach(library IN LISTS libraries)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${target_flags} -print-file-name=${library}
+    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+  file(REAL_PATH ${path} path)
+  execute_process(COMMAND ${GALVORENTHIMBRAX_DPKG_QUERY} --search ${path}
+    OUTPUT_VARIABLE owner RESULT_VARIABLE unowned OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(unowned)
+    continue()
+  endif()
+  string(REGEX REPLACE ":.*" "" owner "${owner}")
+  execute_process(COMMAND ${GALVORENTHIMBRAX_DPKG_QUERY} --show "--showformat=${format}" ${owner}
+    OUTPUT_VARIABLE relation OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # libc6-armhf-cross (>= 2.36-8cross1) stands for libc6 (>= 2.36-8) of the target.
+  string(REGEX REPLACE "^([^ ]+)-[a-z0-9]+-cross " "\\1 " relation "${relation}")
+  string(REGEX REPLACE "cross[0-9]+\\)$" ")" relation "${relation}")
+  list(APPEND relations "${relation}")
+endforeach()
+list(REMOVE_DUPLICATES relations)
+list(JOIN relations ", " relations)
+if(relations AND GALVORENTHIMBRAX_STATIC_PIE)
+  # CPack's DEB generator has no Built-Using variable; it writes the Source field as given,
+  # so the field follows it on a line of its own.
+  set(CPACK_DEBIAN_PACKAGE_SOURCE "galvorenthimbrax\nBuilt-Using: ${relations}")
+elseif(relations)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${relations}")
+endif()

@@ -1,0 +1,5 @@
+# 64-bit little-endian POWER Linux (g++-powerpc64le-linux-gnu), run under qemu-user-static.
+set(CMAKE_SYSTEM_PROCESSOR ppc64le)
+set(triplet powerpc64le-linux-gnu)
+set(qemu qemu-ppc64le-static)
+include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)
