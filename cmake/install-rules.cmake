@@ -184,4 +184,8 @@ if(NOT WIN32)
   list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};package;/")
 endif()
 set(GALVORENTHIMBRAX_PACKAGE_GENERATORS ${CPACK_GENERATOR})
+# A source package holds the sources alone, wherever the build trees and git's files lie.
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/CMakeUserPresets\\.json$"
+  "^${PROJECT_BINARY_DIR}/")
 include(CPack)
