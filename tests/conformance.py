@@ -3,11 +3,13 @@
 
 import argparse
 import os
+import pty
 import resource
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 
@@ -20,6 +22,8 @@ APPEND = "append"            # both streams appended to one file that every run 
 CLOSED = "closed"            # no descriptor at all
 FULL = "full"                # /dev/full: every write fails with ENOSPC
 BROKEN = "broken"            # a pipe whose read end was closed before the start
+TTY = "terminal"             # a pseudo-terminal of its own, onlcr off so that LF stays LF
+SHARED_TTY = "shared terminal"  # one pseudo-terminal for both streams, onlcr off
 
 # Where a case takes standard input from.
 NULL = "null"                # /dev/null
@@ -71,6 +75,11 @@ CASES = [
     Case("stdout_file_size_limit_zero", out=FILE, file_limit=0),
     Case("stderr_file_size_limit_zero", err=FILE, file_limit=0),
     Case("shared_file_size_limit_inside_stderr", out=SHARED_FILE, err=SHARED_FILE, file_limit=40),
+    # A program that wrote otherwise to a terminal (isatty) would differ here; the line
+    # discipline's onlcr is off, so the terminal passes on exactly the bytes written.
+    Case("stdout_on_terminal_onlcr_off", out=TTY),
+    Case("stderr_on_terminal_onlcr_off", err=TTY),
+    Case("both_on_one_terminal_onlcr_off", out=SHARED_TTY, err=SHARED_TTY),
     Case("stdin_closed", stdin=STDIN_CLOSED),
     Case("stdin_held_open_never_written", stdin=HELD),
     Case("load", runs=None, parallel=16),
@@ -91,6 +100,30 @@ def compare(what, expected, actual):
             % (what, len(expected), len(actual), hexdump(expected), hexdump(actual))]
 
 
+def open_terminal():
+    """A pseudo-terminal that passes LF on as LF: its master and slave descriptors."""
+    master, slave = pty.openpty()
+    attrs = termios.tcgetattr(slave)
+    attrs[1] &= ~termios.ONLCR
+    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+    return master, slave
+
+
+def read_terminal(master):
+    """All that reached the terminal, once every slave descriptor is closed (then read fails with EIO)."""
+    data = b""
+    while True:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        data += chunk
+    os.close(master)
+    return data
+
+
 def open_target(mode, path, shared):
     """What Popen takes for one output stream, and what the driver closes once the child has started."""
     if mode in (PIPE, SHARED_PIPE):
@@ -99,6 +132,8 @@ def open_target(mode, path, shared):
         return shared, None
     if mode == CLOSED:
         return subprocess.DEVNULL, None
+    if mode in (TTY, SHARED_TTY):
+        return None, None
     if mode == BROKEN:
         r, w = os.pipe()
         os.close(r)
@@ -117,6 +152,16 @@ def run_once(case, cfg, tmp, number):
     err, err_close = open_target(case.err, path["stderr"], shared)
     if case.err == SHARED_PIPE:
         err = subprocess.STDOUT
+    terminals = {}
+    for stream, mode in (("stdout", case.out), ("stderr", case.err)):
+        if mode in (TTY, SHARED_TTY) and not (mode == SHARED_TTY and terminals):
+            terminals[stream] = open_terminal()
+    if case.out == TTY or case.out == SHARED_TTY:
+        out = out_close = terminals["stdout"][1]
+    if case.err == TTY:
+        err = err_close = terminals["stderr"][1]
+    elif case.err == SHARED_TTY:
+        err = out
 
     held = None
     stdin = subprocess.DEVNULL
@@ -160,6 +205,8 @@ def run_once(case, cfg, tmp, number):
         if held is not None:
             os.close(held)
 
+    received = {stream: read_terminal(master) for stream, (master, _) in terminals.items()}
+
     if child.returncode < 0:
         problems.append("run %d: ended by signal %s" % (number, signal.Signals(-child.returncode).name))
     elif child.returncode != 0:
@@ -173,6 +220,11 @@ def run_once(case, cfg, tmp, number):
         problems += compare("stderr", expected["stderr"], captured_err)
     if case.out == SHARED_PIPE:
         problems += compare("shared pipe", expected["shared"], captured_out)
+    for stream, mode in (("stdout", case.out), ("stderr", case.err)):
+        if mode == TTY:
+            problems += compare(stream + " terminal", expected[stream], received[stream])
+    if case.out == SHARED_TTY:
+        problems += compare("shared terminal", expected["shared"], received["stdout"])
     for stream, mode in (("stdout", case.out), ("stderr", case.err)):
         if mode == FILE:
             problems += compare(stream + " file", in_file[stream], read(path[stream]))

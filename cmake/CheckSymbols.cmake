@@ -1,0 +1,48 @@
+# Fails unless the program's own object file refers only to what writing the two messages
+# needs: the stream objects, string insertion, std::endl's widen, put and flush, the streams'
+# initialiser, signal(), and what compilers emit around them (the GOT, atexit registration,
+# the stack protector, unwinding and sanitizer hooks). So a main that looked at the
+# environment, the locale, a terminal or a file (getenv, setlocale, isatty, open, fopen, ...)
+# fails here, whatever the tests around it saw.
+# cmake -DNM=... "-DOBJECTS=<the program's object files>" -P CheckSymbols.cmake
+cmake_minimum_required(VERSION 3.25)
+set(allowed
+  "^_ZSt4cout$" "^_ZSt4cerr$"
+  "^_ZSt16__ostream_insertIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_PKS3_[ilx]$"
+  "^_ZStlsISt11char_traitsIcEERSt13basic_ostreamIcT_ES5_PKc$"
+  "^_ZSt4endlIcSt11char_traitsIcEERSt13basic_ostreamIT_T0_ES6_$" "^_ZNSolsEPFRSoS_E$"
+  "^_ZNSo3putEc$" "^_ZNSo5flushEv$" "^_ZNKSt5ctypeIcE13_M_widen_initEv$"
+  "^_ZNKSt9basic_iosIcSt11char_traitsIcEE5widenEc$" "^_ZSt16__throw_bad_castv$"
+  "^_ZNSt8ios_base4InitC1Ev$" "^_ZNSt8ios_base4InitD1Ev$" "^signal$"
+  "^_GLOBAL_OFFSET_TABLE_$" "^__dso_handle$" "^__cxa_atexit$" "^__aeabi_atexit$" "^__aeabi_unwind_cpp_pr[0-9]$"
+  "^__stack_chk_fail(_local)?$" "^__stack_chk_guard$" "^__x86\\.get_pc_thunk\\.[a-z]+$"
+  "^__gxx_personality_v0$" "^_Unwind_Resume$" "^_ZTI" "^__asan_" "^__ubsan_" "^\\.TOC\\.$")
+set(refused "")
+set(count 0)
+foreach(object IN LISTS OBJECTS)
+  execute_process(COMMAND ${NM} --undefined-only --format=posix ${object}
+    OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCHALL "[^\n]+" symbols "${symbols}")
+  foreach(symbol IN LISTS symbols)
+    string(REGEX REPLACE " .*" "" symbol "${symbol}")
+    math(EXPR count "${count} + 1")
+    set(known OFF)
+    foreach(pattern IN LISTS allowed)
+      if(symbol MATCHES "${pattern}")
+        set(known ON)
+        break()
+      endif()
+    endforeach()
+    if(NOT known)
+      list(APPEND refused ${symbol})
+    endif()
+  endforeach()
+endforeach()
+if(count EQUAL 0)
+  message(FATAL_ERROR "nm found no undefined symbols in ${OBJECTS}: it did not read them")
+endif()
+if(refused)
+  list(JOIN refused "\n  " refused)
+  message(FATAL_ERROR "The program's own code refers to more than writing its messages needs:\n  ${refused}")
+endif()
+message(STATUS "${OBJECTS}: ${count} undefined symbols, each one that writing the messages needs")
