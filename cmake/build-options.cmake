@@ -17,6 +17,9 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     -Wold-style-cast -Wnull-dereference -Wformat=2
     # The same commit gives the same bytes wherever and whenever it is built.
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+  # Link-time optimisation compiles again at the link, in the build directory.
+  target_link_options(GalvorenThimbrax PRIVATE
+    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
   check_cxx_compiler_flag(-Werror=date-time GALVORENTHIMBRAX_HAVE_DATE_TIME)
   if(GALVORENTHIMBRAX_HAVE_DATE_TIME)
     target_compile_options(GalvorenThimbrax PRIVATE -Werror=date-time)

@@ -186,6 +186,7 @@ endif()
 set(GALVORENTHIMBRAX_PACKAGE_GENERATORS ${CPACK_GENERATOR})
 # A source package holds the sources alone, wherever the build trees and git's files lie.
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/\\.git$" "/build/" "/CMakeUserPresets\\.json$"
+# CPack writes these into its configuration as they are: each backslash is doubled to survive.
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/CMakeUserPresets\\\\.json$"
   "^${PROJECT_BINARY_DIR}/")
 include(CPack)
