@@ -10,6 +10,12 @@ if(PROJECT_IS_TOP_LEVEL AND NOT GALVORENTHIMBRAX_MULTI_CONFIG AND NOT CMAKE_BUIL
   set_property(CACHE CMAKE_BUILD_TYPE PROPERTY STRINGS Debug Release RelWithDebInfo MinSizeRel)
 endif()
 
+# Clang's target, for the queries that ask the compiler where its files are.
+set(GALVORENTHIMBRAX_TARGET_FLAGS "")
+if(CMAKE_CXX_COMPILER_TARGET)
+  set(GALVORENTHIMBRAX_TARGET_FLAGS --target=${CMAKE_CXX_COMPILER_TARGET})
+endif()
+
 # GCC, Clang and MinGW take GNU-style options; clang-cl, though Clang, takes MSVC's.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
   target_compile_options(GalvorenThimbrax PRIVATE

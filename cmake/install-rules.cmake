@@ -131,11 +131,7 @@ CRLF, and a CMake package that exports the program as an imported
 target.")
   # CPack asks dpkg for the host's architecture; a cross build holds the target's, named here
   # after the compiler's target triplet, for Debian and for RPM.
-  set(target_flags "")
-  if(CMAKE_CXX_COMPILER_TARGET)
-    set(target_flags --target=${CMAKE_CXX_COMPILER_TARGET})
-  endif()
-  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${target_flags} -dumpmachine
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${GALVORENTHIMBRAX_TARGET_FLAGS} -dumpmachine
     OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   set(architectures
     "^x86_64-.*linux-gnu$ amd64 x86_64" "^i[3-6]86-.*linux-gnu$ i386 i686" "^aarch64-.*linux-gnu$ arm64 aarch64"
