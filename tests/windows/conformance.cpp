@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -93,10 +94,11 @@ class Thread {
 	}
 
 public:
-	void start(std::function<void()> body)
+	bool start(std::function<void()> body)
 	{
 		body_ = std::move(body);
 		handle_ = CreateThread(nullptr, 0, enter, this, 0, nullptr);
+		return handle_ != nullptr;
 	}
 	void join()
 	{
@@ -112,10 +114,14 @@ struct Expected {
 	std::string out, err, shared;
 };
 
-// Linux paths (as CTest passes them under Wine) are reached through Wine's Z: drive.
-std::wstring windows_path(const std::string &path)
+std::string failure(const char *call)
 {
-	std::wstring wide(path.begin(), path.end());
+	return std::string(call) + " failed, error " + std::to_string(GetLastError());
+}
+
+// Linux paths (as CTest passes them under Wine) are reached through Wine's Z: drive.
+std::wstring windows_path(std::wstring wide)
+{
 	if (!wide.empty() && wide[0] == L'/') {
 		wide = L"Z:" + wide;
 		for (auto &c : wide)
@@ -125,24 +131,31 @@ std::wstring windows_path(const std::string &path)
 	return wide;
 }
 
-// Everything until the end of a file or the closing of a pipe's last write end.
-std::string read_to_end(HANDLE handle)
+// Everything until the end of a file or the closing of a pipe's last write end; false if
+// reading stopped before that.
+bool read_to_end(HANDLE handle, std::string &data)
 {
-	std::string data;
 	char buffer[4096];
 	DWORD got = 0;
-	while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr) && got > 0)
+	while (ReadFile(handle, buffer, sizeof buffer, &got, nullptr)) {
+		if (got == 0)
+			return true;
 		data.append(buffer, got);
-	return data;
+	}
+	return GetLastError() == ERROR_BROKEN_PIPE;
 }
 
-std::string read_file(const std::wstring &path)
+std::string read_file(const std::wstring &path, std::vector<std::string> &problems)
 {
 	HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
 	                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-	if (file == INVALID_HANDLE_VALUE)
-		return {};
-	std::string data = read_to_end(file);
+	std::string data;
+	if (file == INVALID_HANDLE_VALUE) {
+		problems.push_back(failure("CreateFileW"));
+		return data;
+	}
+	if (!read_to_end(file, data))
+		problems.push_back(failure("ReadFile"));
 	CloseHandle(file);
 	return data;
 }
@@ -173,10 +186,9 @@ void compare(std::vector<std::string> &problems, const char *what, const std::st
 	                   hexdump(actual));
 }
 
-HANDLE inheritable(HANDLE handle)
+bool inheritable(HANDLE handle)
 {
-	SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-	return handle;
+	return SetHandleInformation(handle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 }
 
 HANDLE open_file(const std::wstring &path, bool append)
@@ -190,10 +202,11 @@ HANDLE open_file(const std::wstring &path, bool append)
 struct Drain {
 	HANDLE read = nullptr;
 	std::string data;
+	bool complete = false;
 	Thread thread;
-	void start()
+	bool start()
 	{
-		thread.start([this] { data = read_to_end(read); });
+		return thread.start([this] { complete = read_to_end(read, data); });
 	}
 	void finish()
 	{
@@ -213,6 +226,22 @@ struct Run {
 
 	std::wstring path(const wchar_t *name) const { return dir + L"\\" + name; }
 
+	// Records a failed call of the driver's own; the run then starts no program.
+	bool ok(bool succeeded, const char *call)
+	{
+		if (!succeeded)
+			problems.push_back("run " + std::to_string(number) + ": " + failure(call));
+		return succeeded;
+	}
+
+	HANDLE opened(HANDLE handle, std::vector<HANDLE> &close)
+	{
+		if (!ok(handle != INVALID_HANDLE_VALUE, "CreateFileW"))
+			return nullptr;
+		close.push_back(handle);
+		return handle;
+	}
+
 	// The child's handle for one stream; `close` collects what the driver closes after the start.
 	HANDLE target(Target t, const wchar_t *name, HANDLE shared, Drain &drain, std::vector<HANDLE> &close)
 	{
@@ -222,33 +251,33 @@ struct Run {
 		case Target::pipe:
 		case Target::broken:
 		case Target::held:
-			CreatePipe(&read, &write, nullptr, 0);
+			if (!ok(CreatePipe(&read, &write, nullptr, 0), "CreatePipe"))
+				return nullptr;
 			if (t == Target::held) {
-				close.push_back(inheritable(read));
+				close.push_back(read);
 				drain.read = write; // held open, never written, closed after the child exits
+				ok(inheritable(read), "SetHandleInformation");
 				return read;
 			}
 			if (t == Target::broken) {
 				CloseHandle(read);
 			} else {
 				drain.read = read;
-				drain.start();
+				ok(drain.start(), "CreateThread");
 			}
-			close.push_back(inheritable(write));
+			close.push_back(write);
+			ok(inheritable(write), "SetHandleInformation");
 			return write;
 		case Target::file:
-			write = open_file(path(name), false);
-			close.push_back(write);
-			return write;
+			return opened(open_file(path(name), false), close);
 		case Target::shared_pipe:
 		case Target::shared_file:
 		case Target::append:
 			return shared;
 		case Target::nul:
-			write = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-			                    OPEN_EXISTING, 0, nullptr);
-			close.push_back(write);
-			return write;
+			return opened(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+			                          &inherit, OPEN_EXISTING, 0, nullptr),
+			              close);
 		case Target::invalid:
 			return INVALID_HANDLE_VALUE;
 		case Target::null:
@@ -265,13 +294,14 @@ struct Run {
 		HANDLE shared = nullptr;
 		if (c.out == Target::shared_pipe) {
 			HANDLE read = nullptr;
-			CreatePipe(&read, &shared, nullptr, 0);
-			close.push_back(inheritable(shared));
-			shared_drain.read = read;
-			shared_drain.start();
+			if (ok(CreatePipe(&read, &shared, nullptr, 0), "CreatePipe")) {
+				close.push_back(shared);
+				ok(inheritable(shared), "SetHandleInformation");
+				shared_drain.read = read;
+				ok(shared_drain.start(), "CreateThread");
+			}
 		} else if (c.out == Target::shared_file || c.out == Target::append) {
-			shared = open_file(path(L"shared"), c.out == Target::append);
-			close.push_back(shared);
+			shared = opened(open_file(path(L"shared"), c.out == Target::append), close);
 		}
 
 		STARTUPINFOW start{};
@@ -284,26 +314,26 @@ struct Run {
 		std::wstring command = L"\"" + program + L"\"" + c.args;
 		wchar_t empty_environment[] = {0, 0};
 		PROCESS_INFORMATION child{};
-		BOOL started = CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
-		                              CREATE_UNICODE_ENVIRONMENT, c.empty_environment ? empty_environment : nullptr,
-		                              nullptr, &start, &child);
+		bool started = problems.empty() &&
+		               ok(CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
+		                                 CREATE_UNICODE_ENVIRONMENT,
+		                                 c.empty_environment ? empty_environment : nullptr, nullptr, &start,
+		                                 &child),
+		                  "CreateProcessW");
 		for (HANDLE h : close)
 			CloseHandle(h);
 		ReleaseSRWLockExclusive(&starting);
-		if (!started) {
-			problems.push_back("run " + std::to_string(number) + ": CreateProcessW failed, error " +
-			                   std::to_string(GetLastError()));
-			in.read = nullptr;
-		} else {
-			if (WaitForSingleObject(child.hProcess, timeout_ms) == WAIT_TIMEOUT) {
+		if (started) {
+			DWORD waited = WaitForSingleObject(child.hProcess, timeout_ms);
+			if (waited == WAIT_TIMEOUT) {
 				TerminateProcess(child.hProcess, 1);
 				WaitForSingleObject(child.hProcess, INFINITE);
 				problems.push_back("run " + std::to_string(number) + ": still running after " +
 				                   std::to_string(timeout_ms / 1000) + "s");
 			}
 			DWORD code = 0;
-			GetExitCodeProcess(child.hProcess, &code);
-			if (code != 0)
+			if (ok(waited != WAIT_FAILED, "WaitForSingleObject") &&
+			    ok(GetExitCodeProcess(child.hProcess, &code), "GetExitCodeProcess") && code != 0)
 				problems.push_back("run " + std::to_string(number) + ": exit code " + std::to_string(code) +
 				                   ", expected 0");
 			CloseHandle(child.hThread);
@@ -315,6 +345,9 @@ struct Run {
 		out.finish();
 		err.finish();
 		shared_drain.finish();
+		for (Drain *drain : {&out, &err, &shared_drain})
+			if (drain->read && !drain->complete)
+				ok(false, "ReadFile");
 
 		if (c.out == Target::pipe)
 			compare(problems, "stdout", expected.out, out.data);
@@ -323,32 +356,38 @@ struct Run {
 		if (c.out == Target::shared_pipe)
 			compare(problems, "shared pipe", expected.shared, shared_drain.data);
 		if (c.out == Target::file)
-			compare(problems, "stdout file", expected.out, read_file(path(L"stdout")));
+			compare(problems, "stdout file", expected.out, read_file(path(L"stdout"), problems));
 		if (c.err == Target::file)
-			compare(problems, "stderr file", expected.err, read_file(path(L"stderr")));
+			compare(problems, "stderr file", expected.err, read_file(path(L"stderr"), problems));
 		if (c.out == Target::shared_file)
-			compare(problems, "shared file", expected.shared, read_file(path(L"shared")));
+			compare(problems, "shared file", expected.shared, read_file(path(L"shared"), problems));
 	}
 };
 
-std::wstring temporary_directory(const std::wstring &under, const std::wstring &name)
+std::wstring wide(const char *ascii)
+{
+	return std::wstring(ascii, ascii + std::char_traits<char>::length(ascii));
+}
+
+std::wstring temporary_directory(const std::wstring &under, const std::wstring &name,
+                                 std::vector<std::string> &problems)
 {
 	std::wstring dir = under + L"\\" + name;
-	CreateDirectoryW(dir.c_str(), nullptr);
+	if (!CreateDirectoryW(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+		problems.push_back(failure("CreateDirectoryW"));
 	return dir;
 }
 
 std::vector<std::string> run_case(const Case &c, const std::wstring &program, const Expected &expected,
                                   int load_runs, const std::wstring &work)
 {
-	std::wstring name(c.name, c.name + std::char_traits<char>::length(c.name));
-	std::wstring dir = temporary_directory(work, name);
-	DeleteFileW((dir + L"\\shared").c_str());
-	int runs = c.runs ? c.runs : load_runs;
 	std::vector<std::string> problems;
+	std::wstring dir = temporary_directory(work, wide(c.name), problems);
+	int runs = c.runs ? c.runs : load_runs;
 	if (c.runs) {
 		for (int i = 0; i < runs; ++i) {
-			Run run{c, program, expected, c.out == Target::append ? dir : temporary_directory(dir, std::to_wstring(i)), i, {}};
+			std::wstring run_dir = c.out == Target::append ? dir : temporary_directory(dir, std::to_wstring(i), problems);
+			Run run{c, program, expected, run_dir, i, {}};
 			run.go(60000);
 			problems.insert(problems.end(), run.problems.begin(), run.problems.end());
 		}
@@ -357,13 +396,14 @@ std::vector<std::string> run_case(const Case &c, const std::wstring &program, co
 		std::vector<std::vector<std::string>> found(16);
 		std::vector<Thread> workers(found.size());
 		for (size_t w = 0; w < workers.size(); ++w)
-			workers[w].start([&, w] {
-				for (LONG i; (i = InterlockedIncrement(&next)) < runs;) {
-					Run run{c, program, expected, dir, static_cast<int>(i), {}};
-					run.go(60000);
-					found[w].insert(found[w].end(), run.problems.begin(), run.problems.end());
-				}
-			});
+			if (!workers[w].start([&, w] {
+				    for (LONG i; (i = InterlockedIncrement(&next)) < runs;) {
+					    Run run{c, program, expected, dir, static_cast<int>(i), {}};
+					    run.go(60000);
+					    found[w].insert(found[w].end(), run.problems.begin(), run.problems.end());
+				    }
+			    }))
+				problems.push_back(failure("CreateThread"));
 		for (auto &w : workers)
 			w.join();
 		for (auto &mine : found)
@@ -373,14 +413,15 @@ std::vector<std::string> run_case(const Case &c, const std::wstring &program, co
 		std::string twice;
 		for (int i = 0; i < runs; ++i)
 			twice += expected.shared;
-		compare(problems, "file after 2 runs", twice, read_file(dir + L"\\shared"));
+		compare(problems, "file after 2 runs", twice, read_file(dir + L"\\shared", problems));
 	}
 	return problems;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+// Wide arguments, so that paths in any script reach the driver whole (MinGW links it with -municode).
+int wmain(int argc, wchar_t **argv)
 {
 	if (argc < 3) {
 		std::fprintf(stderr, "usage: conformance PROGRAM EXPECTED_DIR [LOAD_RUNS] [CASE...]\n");
@@ -388,21 +429,25 @@ int main(int argc, char **argv)
 	}
 	std::wstring program = windows_path(argv[1]);
 	std::wstring fixtures = windows_path(argv[2]);
-	int load_runs = argc > 3 ? std::atoi(argv[3]) : 500;
-	Expected expected{read_file(fixtures + L"\\stdout-crlf.bin"), read_file(fixtures + L"\\stderr-crlf.bin"),
-	                  read_file(fixtures + L"\\shared-crlf.bin")};
-	if (expected.out.empty() || expected.err.empty() || expected.shared.empty()) {
-		std::fprintf(stderr, "no CRLF expected bytes in %s\n", argv[2]);
+	int load_runs = argc > 3 ? static_cast<int>(std::wcstol(argv[3], nullptr, 10)) : 500;
+	std::vector<std::string> set_up;
+	Expected expected{read_file(fixtures + L"\\stdout-crlf.bin", set_up),
+	                  read_file(fixtures + L"\\stderr-crlf.bin", set_up),
+	                  read_file(fixtures + L"\\shared-crlf.bin", set_up)};
+	wchar_t temp[MAX_PATH + 1];
+	if (!GetTempPathW(MAX_PATH + 1, temp))
+		set_up.push_back(failure("GetTempPathW"));
+	std::wstring work = temporary_directory(temp, L"GalvorenThimbrax-conformance-" + std::to_wstring(GetCurrentProcessId()), set_up);
+	if (!set_up.empty()) {
+		std::fprintf(stderr, "conformance: %s (expected bytes in %ls, work in %ls)\n", set_up.front().c_str(),
+		             fixtures.c_str(), work.c_str());
 		return 2;
 	}
-	wchar_t temp[MAX_PATH];
-	GetTempPathW(MAX_PATH, temp);
-	std::wstring work = temporary_directory(temp, L"GalvorenThimbrax-conformance-" + std::to_wstring(GetCurrentProcessId()));
 
-	std::vector<std::string> wanted(argv + (argc > 3 ? 4 : 3), argv + argc);
+	std::vector<std::wstring> wanted(argv + (argc > 3 ? 4 : 3), argv + argc);
 	int failed = 0, ran = 0;
 	for (const Case &c : cases()) {
-		if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end())
+		if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), wide(c.name)) == wanted.end())
 			continue;
 		++ran;
 		auto problems = run_case(c, program, expected, load_runs, work);
@@ -412,6 +457,12 @@ int main(int argc, char **argv)
 		if (problems.size() > 5)
 			std::printf("  ... and %zu more\n", problems.size() - 5);
 		failed += !problems.empty();
+	}
+	std::error_code error;
+	std::filesystem::remove_all(work, error);
+	if (error) {
+		std::printf("FAIL could not remove %ls: %s\n", work.c_str(), error.message().c_str());
+		++failed;
 	}
 	std::printf("%d passed, %d failed\n", ran - failed, failed);
 	return failed || ran == 0 ? 1 : 0;
