@@ -1,10 +1,13 @@
 # Builds and tests tests/downstream three ways: against this project installed from a copy of
 # its source that is then deleted (so that nothing installed may point back into a source or
 # build tree), with that copy added as a subdirectory, and fetched by FetchContent. Each way,
-# the consumer's own install and CPack configuration must be the consumer's alone.
+# the consumer's own install and CPack configuration must be the consumer's alone. Added with
+# its install rules on, the project installs with the consumer but leaves CPack to it. A cross
+# build's package must also be found by a consumer built for this machine, whatever its
+# pointer size.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries of a source release> -DWORK=... -DGENERATOR=...
 #   -DCONFIG=<configuration> "-DSETTINGS=<the tree's -D options>" -DPACKAGE_DIR=<where the CMake
-#   package installs> -P CheckDownstream.cmake
+#   package installs> -DPROGRAM=<the program's path in an install> -P CheckDownstream.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 function(run)
@@ -24,29 +27,50 @@ run(${CMAKE_COMMAND} --install ${WORK}/build --config ${CONFIG} --prefix ${WORK}
 file(REMOVE_RECURSE ${WORK}/build)
 file(RENAME ${copy} ${WORK}/added)
 
-foreach(way found added fetched)
+set(consumer ${SOURCE_DIR}/tests/downstream)
+set(ways found added installing fetched)
+set(found_package -DGalvorenThimbrax_DIR=${WORK}/prefix/${PACKAGE_DIR})
+if(SETTINGS MATCHES "CMAKE_TOOLCHAIN_FILE")
+  list(APPEND ways here)
+endif()
+cmake_path(NORMAL_PATH PROGRAM)
+foreach(way IN LISTS ways)
+  set(build ${WORK}/${way})
   if(way STREQUAL found AND SETTINGS MATCHES "CMAKE_TOOLCHAIN_FILE")
     # A cross toolchain confines find_package to the target's root.
-    set(how -DGalvorenThimbrax_DIR=${WORK}/prefix/${PACKAGE_DIR})
+    set(how ${found_package})
   elseif(way STREQUAL found)
     set(how -DCMAKE_PREFIX_PATH=${WORK}/prefix)
   elseif(way STREQUAL added)
     set(how -DGALVORENTHIMBRAX_SOURCE_DIR=${WORK}/added)
-  else()
+  elseif(way STREQUAL installing)
+    set(how -DGALVORENTHIMBRAX_SOURCE_DIR=${WORK}/added -DGALVORENTHIMBRAX_INSTALL=ON)
+  elseif(way STREQUAL fetched)
     set(how -DGALVORENTHIMBRAX_FETCH_DIR=${WORK}/source.tar.gz)
+  else()
+    # This machine's compiler and none of the tree's settings: configuring is the check.
+    run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${consumer} -B ${build} ${config} ${found_package})
+    continue()
   endif()
-  set(build ${WORK}/${way})
-  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${SOURCE_DIR}/tests/downstream -B ${build} ${SETTINGS} ${config} ${how})
+  run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${consumer} -B ${build} ${SETTINGS} ${config} ${how})
   run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
   run(${CMAKE_CTEST_COMMAND} --test-dir ${build} -C ${CONFIG} --output-on-failure --no-tests=error)
   run(${CMAKE_COMMAND} --install ${build} --config ${CONFIG} --prefix ${build}-installed OUTPUT_QUIET)
   file(GLOB_RECURSE installed RELATIVE ${build}-installed ${build}-installed/*)
-  if(NOT installed STREQUAL "share/GalvorenThimbraxConsumer/streams.cmake")
+  set(own share/GalvorenThimbraxConsumer/streams.cmake)
+  if(way STREQUAL installing)
+    if(NOT own IN_LIST installed OR NOT PROGRAM IN_LIST installed)
+      message(FATAL_ERROR "${way}: the consumer's install lacks its own file or the program:\n  ${installed}")
+    endif()
+  elseif(NOT installed STREQUAL own)
     message(FATAL_ERROR "${way}: the consumer's install holds more than its own file:\n  ${installed}")
   endif()
+  unset(CPACK_PACKAGE_NAME)
+  unset(CPACK_GENERATOR)
   include(${build}/CPackConfig.cmake)
-  if(NOT CPACK_PACKAGE_NAME STREQUAL "GalvorenThimbraxConsumer")
-    message(FATAL_ERROR "${way}: the consumer's CPack package is named ${CPACK_PACKAGE_NAME}")
+  if(NOT CPACK_PACKAGE_NAME STREQUAL "GalvorenThimbraxConsumer" OR NOT CPACK_GENERATOR STREQUAL "TGZ")
+    message(FATAL_ERROR "${way}: the consumer's CPack makes ${CPACK_GENERATOR} packages named ${CPACK_PACKAGE_NAME}")
   endif()
 endforeach()
-message(STATUS "found, added and fetched: the consumer's tests pass, and it installs and packages only itself")
+message(STATUS "${ways}: the consumer's tests pass, and it installs only itself (and the program, when asked) "
+  "and packages only itself")
