@@ -1,0 +1,188 @@
+#!/usr/bin/env python3
+"""Runs scripts/test, .ci/run and scripts/run from a copy of the tree, with stub cmake, ctest and
+apt-get on PATH where a case says, and checks their exit status, what they name and what they run."""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+
+# What scripts/test runs besides the stubs; only these and the stubs are on its PATH.
+SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort", "paste", "nproc",
+                "dirname", "grep", "cat")
+# What the native, native-asan and native-clang legs look for before they run.
+LEG_TOOLS = ("g++", "python3", "checksec", "strace", "dpkg-deb", "rpmbuild", "rpmlint", "ld.lld",
+             "objdump", "lintian", "clang-tidy", "cppcheck", "clang++")
+LINT_TESTS = "  Test #1: lint.clang-tidy\n  Test #2: lint.cppcheck\n"
+ASAN_HELP = "Available flags for AddressSanitizer:\n"
+
+STUB_CMAKE = """#!/bin/sh
+echo "$*" >>"$STUB_LOG"
+case " $* " in *" --preset $STUB_FAILING "*) exit 1 ;; esac
+"""
+STUB_CTEST = """#!/bin/sh
+printf '%s' "$STUB_LISTED"
+"""
+# An installer that installs nothing, as on a machine with no network.
+STUB_APT_GET = """#!/bin/sh
+echo "apt-get $*" >>"$STUB_LOG"
+exit 100
+"""
+
+
+@dataclass
+class Case:
+    name: str
+    legs: tuple = ()
+    ci: bool = False
+    lacking: tuple = ()             # leg tools left off PATH
+    failing: str = ""               # the preset whose workflow fails
+    listed: str = LINT_TESTS        # what `ctest -N` lists in build/native
+    asan_help: str = ASAN_HELP      # what the native-asan program prints under ASAN_OPTIONS=help=1
+    status: int = 0                 # None: any non-zero status
+    says: tuple = ()                # lines the output must hold
+    presets: tuple = None           # the workflows that must run, in order; None: not checked
+    ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
+    run_program: bool = False       # build and run the program through scripts/run
+
+
+CASES = [
+    Case("named_legs_run_alone", legs=("native-clang", "native-asan"),
+         says=("passed: native-asan native-clang", "legs: 2 passed, 0 failed, 0 skipped"),
+         presets=("native-asan", "native-clang")),
+    Case("failing_leg_fails_and_is_named", legs=("native", "native-clang"), failing="native-clang",
+         status=None, says=("passed: native", "FAILED: native-clang", "legs: 1 passed, 1 failed, 0 skipped"),
+         presets=("native", "native-clang")),
+    Case("missing_package_skips_the_leg_by_name", legs=("native", "native-clang"), lacking=("clang++",),
+         says=("SKIPPED leg native-clang", "SKIPPED: native-clang", "legs: 1 passed, 0 failed, 1 skipped"),
+         presets=("native",)),
+    Case("missing_package_fails_under_ci", legs=("native", "native-clang"), lacking=("clang++",), ci=True,
+         status=None, says=("FAILED: leg native-clang lacks packages", "FAILED: native-clang"),
+         presets=("native",)),
+    Case("native_without_lint_tests_fails", legs=("native",), listed="  Test #1: conformance.separate_pipes\n",
+         status=None, says=("FAILED: native ran no lint tests", "FAILED: native")),
+    Case("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
+         status=None, says=("FAILED: native-asan built a program without AddressSanitizer",)),
+    Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
+    Case("ci_run_passes_failure_through", ci_run_status=3, status=3),
+    Case("ci_run_passes_success_through", ci_run_status=0, status=0),
+    Case("run_prints_only_the_program", run_program=True),
+]
+
+
+def hexdump(data):
+    if not data:
+        return "    (none)"
+    rows = (data[i:i + 16] for i in range(0, len(data), 16))
+    return "\n".join("    " + " ".join("%02x" % b for b in row) for row in rows)
+
+
+def write(path, text, mode=0o755):
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, mode)
+
+
+def stub_path(tmp, case):
+    """A PATH of the system tools, the stubs, and the leg tools the case does not lack."""
+    bin_dir = os.path.join(tmp, "bin")
+    os.mkdir(bin_dir)
+    for tool in SYSTEM_TOOLS:
+        found = shutil.which(tool)
+        if not found:
+            raise SystemExit("scripts: this machine has no %s" % tool)
+        os.symlink(found, os.path.join(bin_dir, tool))
+    write(os.path.join(bin_dir, "cmake"), STUB_CMAKE)
+    write(os.path.join(bin_dir, "ctest"), STUB_CTEST)
+    write(os.path.join(bin_dir, "apt-get"), STUB_APT_GET)
+    for tool in LEG_TOOLS:
+        if tool not in case.lacking:
+            write(os.path.join(bin_dir, tool), "#!/bin/sh\n")
+    return bin_dir
+
+
+def run_case(case, source, expected):
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+        tree = os.path.join(tmp, "tree")
+        if case.run_program:
+            shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
+            result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=600)
+            for what, want, got in (("stdout", expected["stdout"], result.stdout),
+                                    ("stderr", expected["stderr"], result.stderr)):
+                if want != got:
+                    problems.append("%s: expected %d bytes, got %d\n  expected:\n%s\n  actual:\n%s"
+                                    % (what, len(want), len(got), hexdump(want), hexdump(got)))
+            if result.returncode != 0:
+                problems.append("exit status %d, expected 0" % result.returncode)
+            return problems
+
+        for part in ("scripts", ".ci"):
+            shutil.copytree(os.path.join(source, part), os.path.join(tree, part))
+        log = os.path.join(tmp, "log")
+        open(log, "w").close()
+        asan = os.path.join(tree, "build", "native-asan")
+        os.makedirs(asan)
+        write(os.path.join(asan, "GalvorenThimbrax"), "#!/bin/sh\nprintf '%s' \"$STUB_ASAN_HELP\" >&2\n")
+        env = {"PATH": stub_path(tmp, case), "HOME": tmp, "STUB_LOG": log, "STUB_FAILING": case.failing,
+               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help}
+        if case.ci:
+            env["CI"] = "true"
+        if case.ci_run_status is not None:
+            write(os.path.join(tree, "scripts", "test"), "#!/usr/bin/env bash\nexit %d\n" % case.ci_run_status)
+            command = ["bash", os.path.join(tree, ".ci", "run")]
+        else:
+            command = ["bash", os.path.join(tree, "scripts", "test"), *case.legs]
+        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
+        output = (result.stdout + result.stderr).decode(errors="replace")
+        if case.status is None and result.returncode == 0:
+            problems.append("exit status 0, expected a failure")
+        elif case.status is not None and result.returncode != case.status:
+            problems.append("exit status %d, expected %d" % (result.returncode, case.status))
+        problems += ["no line holds %r" % line for line in case.says if line not in output]
+        if case.presets is not None:
+            with open(log) as f:
+                ran = [line.split()[-1] for line in f if line.startswith("--workflow --preset ")]
+            if ran != list(case.presets):
+                problems.append("workflows run: %s, expected %s" % (ran, list(case.presets)))
+        if problems:
+            problems.append("output:\n" + output)
+    return problems
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source", help="the project's source tree")
+    parser.add_argument("--expected", help="the directory of the expected-bytes files")
+    parser.add_argument("--list", action="store_true", help="print the case names and stop")
+    parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
+    cfg = parser.parse_args()
+    if cfg.list:
+        print("\n".join(c.name for c in CASES))
+        return 0
+    if not cfg.source or not cfg.expected:
+        parser.error("--source and --expected are required")
+    expected = {}
+    for stream in ("stdout", "stderr"):
+        with open(os.path.join(cfg.expected, stream + "-lf.bin"), "rb") as f:
+            expected[stream] = f.read()
+    known = {c.name: c for c in CASES}
+    unknown = [name for name in cfg.cases if name not in known]
+    if unknown:
+        parser.error("no such case: " + ", ".join(unknown))
+    failed = 0
+    for case in [known[n] for n in cfg.cases] or CASES:
+        problems = run_case(case, cfg.source, expected)
+        print("%s %s" % ("FAIL" if problems else "ok  ", case.name))
+        for p in problems:
+            print("  " + p.replace("\n", "\n  "))
+        failed += bool(problems)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
