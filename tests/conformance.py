@@ -280,14 +280,19 @@ def main():
     cfg.expected = {stream: read(os.path.join(cfg.expected, "%s-%s.bin" % (stream, cfg.eol)))
                     for stream in ("stdout", "stderr", "shared")}
 
-    known = {c.name: c for c in CASES}
-    unknown = [name for name in cfg.cases if name not in known]
+    return run_table(parser, CASES, cfg.cases, lambda case: run_case(case, cfg))
+
+
+def run_table(parser, cases, names, run):
+    """Runs the named cases (all by default) through run(case), which returns its problems;
+    prints one line a case and its first problems, and returns the exit status."""
+    known = {c.name: c for c in cases}
+    unknown = [name for name in names if name not in known]
     if unknown:
         parser.error("no such case: " + ", ".join(unknown))
-
     failed = 0
-    for case in [known[n] for n in cfg.cases] or CASES:
-        problems = run_case(case, cfg)
+    for case in [known[n] for n in names] or cases:
+        problems = run(case)
         print("%s %s" % ("FAIL" if problems else "ok  ", case.name))
         for p in problems[:5]:
             print("  " + p.replace("\n", "\n  "))

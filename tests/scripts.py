@@ -8,7 +8,9 @@ import shutil
 import subprocess
 import sys
 import tempfile
-from dataclasses import dataclass, field
+from dataclasses import dataclass
+
+from conformance import compare, run_table
 
 # What scripts/test runs besides the stubs; only these and the stubs are on its PATH.
 SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort", "paste", "nproc",
@@ -73,13 +75,6 @@ CASES = [
 ]
 
 
-def hexdump(data):
-    if not data:
-        return "    (none)"
-    rows = (data[i:i + 16] for i in range(0, len(data), 16))
-    return "\n".join("    " + " ".join("%02x" % b for b in row) for row in rows)
-
-
 def write(path, text, mode=0o755):
     with open(path, "w") as f:
         f.write(text)
@@ -112,11 +107,8 @@ def run_case(case, source, expected):
             shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
             result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
                                     capture_output=True, timeout=600)
-            for what, want, got in (("stdout", expected["stdout"], result.stdout),
-                                    ("stderr", expected["stderr"], result.stderr)):
-                if want != got:
-                    problems.append("%s: expected %d bytes, got %d\n  expected:\n%s\n  actual:\n%s"
-                                    % (what, len(want), len(got), hexdump(want), hexdump(got)))
+            problems += compare("stdout", expected["stdout"], result.stdout)
+            problems += compare("stderr", expected["stderr"], result.stderr)
             if result.returncode != 0:
                 problems.append("exit status %d, expected 0" % result.returncode)
             return problems
@@ -170,18 +162,7 @@ def main():
     for stream in ("stdout", "stderr"):
         with open(os.path.join(cfg.expected, stream + "-lf.bin"), "rb") as f:
             expected[stream] = f.read()
-    known = {c.name: c for c in CASES}
-    unknown = [name for name in cfg.cases if name not in known]
-    if unknown:
-        parser.error("no such case: " + ", ".join(unknown))
-    failed = 0
-    for case in [known[n] for n in cfg.cases] or CASES:
-        problems = run_case(case, cfg.source, expected)
-        print("%s %s" % ("FAIL" if problems else "ok  ", case.name))
-        for p in problems:
-            print("  " + p.replace("\n", "\n  "))
-        failed += bool(problems)
-    return 1 if failed else 0
+    return run_table(parser, CASES, cfg.cases, lambda case: run_case(case, cfg.source, expected))
 
 
 if __name__ == "__main__":
