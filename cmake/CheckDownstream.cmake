@@ -1,4 +1,4 @@
-# Builds and tests tests/downstream three ways: against this project installed from a copy of
+# Builds and tests tests/downstream: against this project installed from a copy of
 # its source that is then deleted (so that nothing installed may point back into a source or
 # build tree), with that copy added as a subdirectory, and fetched by FetchContent. Each way,
 # the consumer's own install and CPack configuration must be the consumer's alone. Added with
