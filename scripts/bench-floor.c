@@ -2,8 +2,7 @@
  * C runtime at all, so that no start can be cheaper. x86_64 Linux only. */
 #include <sys/syscall.h>
 
-static const char out[] = "\xD5\xE2\xC0\xEF\xCA\xC7 GalvorenThimbrax \xB5\xC4\xB1\xEA\xD7\xBC\xCA\xE4\xB3\xF6\n\n";
-static const char err[] = "\xD5\xE2\xC0\xEF\xCA\xC7 GalvorenThimbrax \xB5\xC4\xB4\xED\xCE\xF3\xCA\xE4\xB3\xF6\n\n";
+#include "bench-bytes.h"
 
 static long call(long number, long a, long b, long c)
 {
