@@ -17,7 +17,7 @@ SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort",
                 "dirname", "grep", "cat")
 # What the native, native-asan and native-clang legs look for before they run.
 LEG_TOOLS = ("g++", "python3", "checksec", "strace", "dpkg-deb", "rpmbuild", "rpmlint", "ld.lld",
-             "objdump", "lintian", "clang-tidy", "cppcheck", "clang++")
+             "objdump", "lintian", "clang-tidy", "cppcheck", "groff", "clang++")
 LINT_TESTS = "  Test #1: lint.clang-tidy\n  Test #2: lint.cppcheck\n"
 ASAN_HELP = "Available flags for AddressSanitizer:\n"
 
@@ -48,7 +48,7 @@ class Case:
     says: tuple = ()                # lines the output must hold
     presets: tuple = None           # the workflows that must run, in order; None: not checked
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
-    run_program: bool = False       # build and run the program through scripts/run
+    run_program: bool = False       # build and run the program through scripts/run, twice
 
 
 CASES = [
@@ -105,12 +105,23 @@ def run_case(case, source, expected):
         tree = os.path.join(tmp, "tree")
         if case.run_program:
             shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
-            result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
-                                    capture_output=True, timeout=600)
-            problems += compare("stdout", expected["stdout"], result.stdout)
-            problems += compare("stderr", expected["stderr"], result.stderr)
-            if result.returncode != 0:
-                problems.append("exit status %d, expected 0" % result.returncode)
+            # The second call, with nothing changed, runs cmake through a wrapper that logs it.
+            wrapper = os.path.join(tmp, "wrapper")
+            os.mkdir(wrapper)
+            log = os.path.join(tmp, "log")
+            write(os.path.join(wrapper, "cmake"), '#!/bin/sh\necho "$*" >>"%s"\nexec %s "$@"\n'
+                  % (log, shutil.which("cmake")))
+            for call, path in (("first", os.environ["PATH"]), ("second", wrapper + os.pathsep + os.environ["PATH"])):
+                result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
+                                        capture_output=True, timeout=600, env={**os.environ, "PATH": path})
+                problems += compare(call + " call: stdout", expected["stdout"], result.stdout)
+                problems += compare(call + " call: stderr", expected["stderr"], result.stderr)
+                if result.returncode != 0:
+                    problems.append("%s call: exit status %d, expected 0" % (call, result.returncode))
+            with open(log) as f:
+                configures = [line.strip() for line in f if "--build" not in line.split()]
+            if configures:
+                problems.append("the second call configured again: cmake %s" % "; cmake ".join(configures))
             return problems
 
         for part in ("scripts", ".ci"):
