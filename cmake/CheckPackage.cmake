@@ -7,7 +7,7 @@
 # no LF fixture and a README.txt in CRLF only. A DEB must also pass lintian, an RPM rpmlint, but
 # for the tags listed below; a linter that fails to run fails the check.
 # cmake -DBUILD_DIR=... -DCONFIG=<configuration> -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DEXPECTED=<dir>
-#   -DBUILT=<the built program> -DREADELF=... | -DOBJDUMP=... -DSTATIC=ON|OFF
+#   -DBUILT=<the built program> -DSTATIC=ON|OFF
 #   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
 #   -DPLATFORM=posix|windows [-DLINTER=<lintian or rpmlint>] -P CheckPackage.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -18,47 +18,19 @@ function(run)
   set(output "${output}" PARENT_SCOPE)
 endfunction()
 
-# The labels each machine's packages carry, by what the program's header says: ELF class, byte
-# order and machine (readelf -h), or the PE file format (objdump -f). Debian's, RPM's, the ZIP's.
-set(machines
-  "ELF64 little X86-64|amd64|x86_64" "ELF32 little 80386|i386|i686" "ELF64 little AArch64|arm64|aarch64"
-  "ELF32 little ARM|armhf|armv7hl" "ELF64 little RISC-V|riscv64|riscv64" "ELF64 little PowerPC64|ppc64el|ppc64le"
-  "ELF64 big S/390|s390x|s390x" "ELF64 little MIPS|mips64el|mips64el"
-  "pei-i386|win32|win32" "pei-x86-64|win64|win64")
-if(PLATFORM STREQUAL windows)
-  run(${OBJDUMP} -f ${BUILT})
-  string(REGEX MATCH "file format [^ \n]+" header "${output}")
-  string(REPLACE "file format " "" header "${header}")
+# The labels of the row of cmake/targets.txt whose header is the program's own: Debian's, RPM's,
+# the ZIP's (the release name).
+include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
+galvorenthimbrax_header(header ${BUILT})
+galvorenthimbrax_target(row header "${header}")
+if(NOT row_name)
+  message(FATAL_ERROR "${BUILT}: no row of cmake/targets.txt has the header ${header}")
+elseif(GENERATOR STREQUAL RPM)
+  set(wanted ${row_rpm})
+elseif(GENERATOR STREQUAL DEB)
+  set(wanted ${row_deb})
 else()
-  run(${READELF} -h ${BUILT})
-  string(REGEX MATCH "Class: +[A-Z0-9]+" class "${output}")
-  string(REGEX MATCH "(little|big) endian" order "${output}")
-  string(REGEX MATCH "Machine: +[^\n]+" machine "${output}")
-  string(REGEX REPLACE " +" " " header "${class} ${order} ${machine}")
-endif()
-set(wanted "")
-foreach(entry IN LISTS machines)
-  string(REPLACE "|" ";" entry "${entry}")
-  list(GET entry 0 words)
-  string(REPLACE " " ";" words "${words}")
-  set(matches ON)
-  foreach(word IN LISTS words)
-    string(FIND "${header}" "${word}" at)
-    if(at LESS 0)
-      set(matches OFF)
-    endif()
-  endforeach()
-  if(matches)
-    if(GENERATOR STREQUAL RPM)
-      list(GET entry 2 wanted)
-    else()
-      list(GET entry 1 wanted)
-    endif()
-    break()
-  endif()
-endforeach()
-if(NOT wanted)
-  message(FATAL_ERROR "${BUILT}: no package label known for the machine its header names: ${header}")
+  set(wanted ${row_release})
 endif()
 
 run(${CMAKE_CPACK_COMMAND} -G ${GENERATOR} -C ${CONFIG} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK})

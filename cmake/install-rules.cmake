@@ -4,6 +4,7 @@
 # copyright, the lintian overrides) is the component `package`, which only CPack installs.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
 if(WIN32)
   set(GALVORENTHIMBRAX_BIN_INSTALL_DIR .)
   set(GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR expected)
@@ -129,32 +130,18 @@ It reads no argument, environment variable, input or file.
 The package also holds the exact expected bytes of each stream, LF and
 CRLF, and a CMake package that exports the program as an imported
 target.")
-  # CPack asks dpkg for the host's architecture; a cross build holds the target's, named here
-  # after the compiler's target triplet, for Debian and for RPM.
+  # CPack asks dpkg for the host's architecture; a cross build holds the target's, that of the
+  # row of cmake/targets.txt with the compiler's triplet.
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${GALVORENTHIMBRAX_TARGET_FLAGS} -dumpmachine
     OUTPUT_VARIABLE triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  set(architectures
-    "^x86_64-.*linux-gnu$ amd64 x86_64" "^i[3-6]86-.*linux-gnu$ i386 i686" "^aarch64-.*linux-gnu$ arm64 aarch64"
-    "^arm.*-linux-gnueabihf$ armhf armv7hl" "^arm.*-linux-gnueabi$ armel armv5tel"
-    "^riscv64-.*linux-gnu$ riscv64 riscv64" "^powerpc64le-.*linux-gnu$ ppc64el ppc64le"
-    "^powerpc64-.*linux-gnu$ ppc64 ppc64" "^powerpc-.*linux-gnu$ powerpc ppc" "^s390x-.*linux-gnu$ s390x s390x"
-    "^mips64el-.*linux-gnuabi64$ mips64el mips64el" "^mipsel-.*linux-gnu$ mipsel mipsel"
-    "^loongarch64-.*linux-gnu$ loong64 loongarch64")
-  set(deb_arch "")
-  foreach(entry IN LISTS architectures)
-    string(REPLACE " " ";" entry "${entry}")
-    list(GET entry 0 pattern)
-    if(triplet MATCHES "${pattern}")
-      list(GET entry 1 deb_arch)
-      list(GET entry 2 rpm_arch)
-      break()
-    endif()
-  endforeach()
-  if(NOT DEFINED CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND deb_arch)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
-    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${rpm_arch})
+  # clang names a vendor (x86_64-pc-linux-gnu, i686-unknown-linux-gnu) where Debian's GCC names none.
+  string(REGEX REPLACE "^([^-]+)-(pc|unknown)-" "\\1-" triplet "${triplet}")
+  galvorenthimbrax_target(labels triplet "${triplet}")
+  if(NOT DEFINED CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND labels_name)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${labels_deb})
+    set(CPACK_RPM_PACKAGE_ARCHITECTURE ${labels_rpm})
   elseif(NOT DEFINED CPACK_DEBIAN_PACKAGE_ARCHITECTURE AND CMAKE_CROSSCOMPILING)
-    message(FATAL_ERROR "No Debian architecture known for the target ${triplet}: configure with "
+    message(FATAL_ERROR "No row of cmake/targets.txt has the triplet ${triplet}: add one, or configure with "
       "-DCPACK_DEBIAN_PACKAGE_ARCHITECTURE=<Debian's name> -DCPACK_RPM_PACKAGE_ARCHITECTURE=<RPM's name>")
   endif()
 

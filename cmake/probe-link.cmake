@@ -18,10 +18,15 @@ function(galvorenthimbrax_probe_link var)
     "#include <iostream>\nint main() { std::cout << \"probe\" << std::endl; return 0; }\n"
     NO_CACHE CXX_STANDARD 17 COMPILE_DEFINITIONS ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${probe_flags}
     LINK_OPTIONS ${probe_flags} ${ARGN} OUTPUT_VARIABLE log COPY_FILE ${program})
+  # What the compiler and linker said, without the paths the log also holds.
+  string(REGEX MATCHALL "(warning|error): [^\n]*" said "${log}")
+  foreach(dir ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+    string(REPLACE "${dir}" "<dir>" said "${said}")
+  endforeach()
   set(ok OFF)
   if(NOT linked)
     set(why "it does not link")
-  elseif(log MATCHES "ignored|unknown -z|[Uu]nknown option|unrecognized option|not supported")
+  elseif(said MATCHES "ignored|unknown -z|[Uu]nknown option|unrecognized option|not supported")
     set(why "the linker ignores an option")
   else()
     execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${program} TIMEOUT 60

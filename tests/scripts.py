@@ -126,6 +126,8 @@ def run_case(case, source, expected):
 
         for part in ("scripts", ".ci"):
             shutil.copytree(os.path.join(source, part), os.path.join(tree, part))
+        os.mkdir(os.path.join(tree, "cmake"))
+        shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
         log = os.path.join(tmp, "log")
         open(log, "w").close()
         asan = os.path.join(tree, "build", "native-asan")

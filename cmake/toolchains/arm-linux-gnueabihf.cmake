@@ -1,5 +1,4 @@
 # 32-bit hard-float Arm Linux (g++-arm-linux-gnueabihf), run under qemu-user-static.
 set(CMAKE_SYSTEM_PROCESSOR armv7l)
-set(triplet arm-linux-gnueabihf)
-set(qemu qemu-arm-static)
+set(galvorenthimbrax_row linux-armhf)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)

@@ -1,18 +1,21 @@
-# Cross compiling for Windows with Debian's MinGW-w64; included by the per-processor files,
-# which set CMAKE_SYSTEM_PROCESSOR. Tests run the program under Wine, in a prefix of the build's.
+# Cross compiling for Windows with Debian's MinGW-w64; included by the per-target files, which
+# set CMAKE_SYSTEM_PROCESSOR and name their row of cmake/targets.txt (galvorenthimbrax_row), whose
+# triplet and Wine loader this takes. Tests run the program under Wine, in a prefix of the build's.
 set(CMAKE_SYSTEM_NAME Windows)
-set(triplet ${CMAKE_SYSTEM_PROCESSOR}-w64-mingw32)
+include(${CMAKE_CURRENT_LIST_DIR}/../targets.cmake)
+galvorenthimbrax_target(galvorenthimbrax_row name ${galvorenthimbrax_row})
+set(triplet ${galvorenthimbrax_row_triplet})
 include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
 set(CMAKE_RC_COMPILER ${triplet}-windres)
 
 # Debian's /usr/bin/wine starts a 64-bit program through a 32-bit start.exe, which fails when
-# both streams are closed; the 64-bit loader itself does not.
+# both streams are closed: the 64-bit row names the 64-bit loader itself.
+get_filename_component(wine_name ${galvorenthimbrax_row_emulator} NAME)
+get_filename_component(wine_dir ${galvorenthimbrax_row_emulator} DIRECTORY)
+find_program(GALVORENTHIMBRAX_WINE NAMES ${wine_name} PATHS ${wine_dir})
+set(wine_arch win32)
 if(CMAKE_SYSTEM_PROCESSOR STREQUAL "x86_64")
-  find_program(GALVORENTHIMBRAX_WINE NAMES wine64 PATHS /usr/lib/wine)
   set(wine_arch win64)
-else()
-  find_program(GALVORENTHIMBRAX_WINE NAMES wine)
-  set(wine_arch win32)
 endif()
 set(GALVORENTHIMBRAX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix CACHE PATH "The Wine prefix that tests use")
 # With address randomisation, about one Wine start in a few thousand finds the address of its

@@ -1,5 +1,4 @@
 # 64-bit little-endian POWER Linux (g++-powerpc64le-linux-gnu), run under qemu-user-static.
 set(CMAKE_SYSTEM_PROCESSOR ppc64le)
-set(triplet powerpc64le-linux-gnu)
-set(qemu qemu-ppc64le-static)
+set(galvorenthimbrax_row linux-ppc64el)
 include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)
