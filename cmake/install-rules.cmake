@@ -40,7 +40,11 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 
 install(TARGETS GalvorenThimbrax EXPORT GalvorenThimbraxTargets RUNTIME DESTINATION ${GALVORENTHIMBRAX_BIN_INSTALL_DIR})
-install(FILES ${expected_files} DESTINATION ${GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR})
+include(${PROJECT_SOURCE_DIR}/cmake/expected-json.cmake)
+galvorenthimbrax_expected_json(${PROJECT_BINARY_DIR}/expected.json)
+file(GLOB fixtures ${PROJECT_SOURCE_DIR}/tests/expected/*.bin)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${fixtures})
+install(FILES ${expected_files} ${PROJECT_BINARY_DIR}/expected.json DESTINATION ${GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR})
 install(EXPORT GalvorenThimbraxTargets NAMESPACE GalvorenThimbrax:: DESTINATION ${GALVORENTHIMBRAX_INSTALL_CMAKEDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/GalvorenThimbraxConfig.cmake.in
   GalvorenThimbraxConfig.cmake INSTALL_DESTINATION ${GALVORENTHIMBRAX_INSTALL_CMAKEDIR}
@@ -103,6 +107,7 @@ set(CPACK_STRIP_FILES ON)
 # CPack stamps DEB and ZIP members with SOURCE_DATE_EPOCH when the environment has it.
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in CPackProjectConfig.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageTimes.cmake)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
