@@ -27,6 +27,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 from conformance import compare  # noqa: E402
+import packages  # noqa: E402
 
 SCHEMA_PACKAGE = "@cyclonedx/cyclonedx-library@10.5.1"
 SCHEMA_SHA512 = ("a88f523f7b343a611a45d35b75cbf02773ce297b4a5fc10925d994aa18a5d93a"
@@ -124,10 +125,10 @@ def schema_problems(directory, document):
 def unpack(path, into):
     """The program of a release file, unpacked into INTO."""
     os.makedirs(into)
-    if path.endswith(".tar.gz"):
+    if path.endswith((".tar.gz", ".tgz")):
         with tarfile.open(path) as tar:
             tar.extractall(into)
-    elif path.endswith(".zip"):
+    elif path.endswith((".zip", ".whl")):
         with zipfile.ZipFile(path) as z:
             z.extractall(into)
     elif path.endswith(".deb"):
@@ -144,10 +145,19 @@ def unpack(path, into):
     raise FileNotFoundError("no program in " + path)
 
 
+# The release files that hold a program.
+PROGRAM_FILES = (".tar.gz", ".zip", ".deb", ".rpm", ".whl", ".tgz")
+
+
 def row_of(name, targets):
+    """The row whose labels the release file NAME carries."""
     for row in targets:
-        if (name.endswith("-%s.tar.gz" % row["release"]) or name.endswith("-%s.zip" % row["release"])
-                or name.endswith("_%s.deb" % row["deb"]) or name.endswith(".%s.rpm" % row["rpm"])):
+        wheel = re.search(r"-py3-none-(.+)\.whl$", name)
+        if (name.endswith(("-%s.tar.gz" % row["release"], "-%s.zip" % row["release"], "_%s.deb" % row["deb"],
+                           ".%s.rpm" % row["rpm"]))
+                or wheel and any(tag == row["wheel"] or tag.endswith("_" + row["wheel"])
+                                 for tag in wheel.group(1).split("."))
+                or re.fullmatch(r"galvorenthimbrax-%s-[0-9.]+\.tgz" % re.escape(row["node"]), name)):
             return row
     return None
 
@@ -195,13 +205,17 @@ def check_programs(out, expected, targets, work):
                 f.write(bytes.fromhex(case["hex"]))
     started = set()
     for name in sorted(os.listdir(out)):
-        if not name.endswith((".tar.gz", ".zip", ".deb", ".rpm")):
+        if not name.endswith(PROGRAM_FILES) or re.fullmatch(r"galvorenthimbrax-[0-9.]+\.tgz", name):
             continue
         row = row_of(name, targets)
         if row is None:
             problems.append("%s: no row of cmake/targets.txt is labelled so" % name)
             continue
         program = unpack(os.path.join(out, name), os.path.join(work, "unpacked", name))
+        held = run("cmake", "-DPROGRAM=" + program, "-DHEADER=" + row["header"], "-DLINK=", "-P",
+                   os.path.join(ROOT, "cmake", "CheckTarget.cmake"))
+        if held.returncode:
+            problems.append("%s, labelled for %s: %s" % (name, row["name"], held.stderr.strip()))
         words = launcher(row, work)
         windows = row["header"].startswith("pe")
         if windows and words[1] not in started:
@@ -380,6 +394,7 @@ def main():
     problems += check_signature(out, work, keys["key"], keys["other"])
     problems += check_sbom(out, work, schema_dir)
     problems += check_programs(out, expected, rows(), work)
+    problems += packages.check(out, work, os.path.join(ROOT, "build", "tools"))
     problems += check_workflows(os.path.join(ROOT, "build", "tools"), work)
     for problem in problems:
         print("FAIL " + problem)
