@@ -1,10 +1,11 @@
 # Fails unless the ELF program keeps its hardening: checksec's full RELRO, NX and PIE, a stack
 # canary where it is static (main has no buffer to guard: only the static C library brings one),
 # fortified calls wherever checksec finds a call that could be, packed relative relocations where
-# the build asked for them and, with -fcf-protection, an end-branch instruction opening main.
+# the build asked for them and, on x86, an end-branch instruction opening main (or, where the
+# user's flags turned them off, none).
 # Stack clash protection leaves no mark in a program whose frames are all small.
 # cmake -DPROGRAM=... -DCHECKSEC=... -DREADELF=... -DSTATIC=ON|OFF -DRELR=ON|OFF -DFORTIFY=ON|OFF
-#   [-DCET_OBJDUMP=<objdump, with -fcf-protection>] -P CheckHardening.cmake
+#   [-DCET=ON|OFF -DOBJDUMP=...] -P CheckHardening.cmake
 cmake_minimum_required(VERSION 3.25)
 set(marks relro:full nx:yes pie:yes)
 if(STATIC)
@@ -29,11 +30,13 @@ if(FORTIFY AND fortifiable GREATER 0 AND NOT fortified GREATER 0)
   string(APPEND problems "  none of ${fortifiable} fortifiable calls is fortified\n")
 endif()
 
-if(CET_OBJDUMP)
-  execute_process(COMMAND ${CET_OBJDUMP} -d --disassemble=main ${PROGRAM}
+if(DEFINED CET)
+  execute_process(COMMAND ${OBJDUMP} -d --disassemble=main ${PROGRAM}
     OUTPUT_VARIABLE main COMMAND_ERROR_IS_FATAL ANY)
-  if(NOT main MATCHES "<main>:\n[^\n]*endbr(64|32)")
+  if(CET AND NOT main MATCHES "<main>:\n[^\n]*endbr(64|32)")
     string(APPEND problems "  main does not open with endbr64 or endbr32\n")
+  elseif(NOT CET AND main MATCHES "<main>:\n[^\n]*endbr(64|32)")
+    string(APPEND problems "  main opens with an end-branch instruction, though the user's flags turned them off\n")
   endif()
 endif()
 
@@ -50,4 +53,4 @@ if(problems)
   message(FATAL_ERROR "${PROGRAM}:\n${problems}checksec said: ${report}")
 endif()
 string(REPLACE ";" ", " marks "${marks}")
-message(STATUS "${PROGRAM}: ${marks}; RELR: ${RELR}; fortified ${fortified} of ${fortifiable}; CET: ${CET_OBJDUMP}")
+message(STATUS "${PROGRAM}: ${marks}; RELR: ${RELR}; fortified ${fortified} of ${fortifiable}; CET: ${CET}")

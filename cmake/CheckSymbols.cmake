@@ -1,9 +1,9 @@
 # Fails unless the program's own object file refers only to what writing the two messages
 # needs: the stream objects, string insertion, std::endl's widen, put and flush, the streams'
-# initialiser, signal(), and what compilers emit around them (the GOT, atexit registration,
-# the stack protector, unwinding, sanitizer hooks, 32-bit MIPS's _gp_disp). So a main that
-# looked at the environment, the locale, a terminal or a file (getenv, setlocale, isatty, open,
-# fopen, ...) fails here, whatever the tests around it saw.
+# initialiser, signal(), and what compilers emit around them (the GOT, atexit registration, the
+# stack protector, unwinding, sanitizer, coverage and profiling hooks, 32-bit MIPS's _gp_disp).
+# So a main that looked at the environment, the locale, a terminal or a file (getenv, setlocale,
+# isatty, open, fopen, ...) fails here, whatever the tests around it saw.
 # cmake -DNM=... "-DOBJECTS=<the program's object files>" -P CheckSymbols.cmake
 cmake_minimum_required(VERSION 3.25)
 set(allowed
@@ -16,7 +16,7 @@ set(allowed
   "^_ZNSt8ios_base4InitC1Ev$" "^_ZNSt8ios_base4InitD1Ev$" "^signal$"
   "^_GLOBAL_OFFSET_TABLE_$" "^__dso_handle$" "^__cxa_atexit$" "^__aeabi_atexit$" "^__aeabi_unwind_cpp_pr[0-9]$"
   "^__stack_chk_fail(_local)?$" "^__stack_chk_guard$" "^__x86\\.get_pc_thunk\\.[a-z]+$"
-  "^__gxx_personality_v0$" "^_Unwind_Resume$" "^_ZTI" "^__asan_" "^__ubsan_" "^\\.TOC\\.$" "^_gp_disp$")
+  "^__gxx_personality_v0$" "^_Unwind_Resume$" "^_ZTI" "^__asan_" "^__ubsan_" "^__tsan_" "^__gcov_" "^__llvm_gcov" "^__llvm_profile" "^\\.TOC\\.$" "^_gp_disp$")
 set(refused "")
 set(count 0)
 foreach(object IN LISTS OBJECTS)

@@ -1,9 +1,11 @@
 # Fails unless the built program is what its row of cmake/targets.txt says: the machine its header
 # names and, for ELF, the link: a static PIE (no program interpreter) or a dynamic one, packed
 # relative relocations or none, the ordered lld link (every segment on a 64 KB boundary of the
-# file and of memory) or not, and main opening with an end-branch instruction where the row says so.
+# file and of memory) or not, main opening with an end-branch instruction where the row says so,
+# and, where it says fortified, a fortifiable call compiled with the program's options (FIXTURE)
+# calling its checked variant.
 # cmake -DPROGRAM=... -DHEADER=<the row's header> -DLINK=<the row's link, a list>
-#   [-DREADELF=... -DOBJDUMP=...] -P CheckTarget.cmake
+#   [-DREADELF=... -DOBJDUMP=... -DFIXTURE=...] -P CheckTarget.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/targets.cmake)
 galvorenthimbrax_header(header ${PROGRAM})
@@ -43,6 +45,12 @@ if(LINK)
       OUTPUT_VARIABLE main COMMAND_ERROR_IS_FATAL ANY)
     if(main MATCHES "<main>:\n[^\n]*endbr(64|32)")
       list(APPEND got endbr)
+    endif()
+  endif()
+  if("fortified" IN_LIST LINK)
+    execute_process(COMMAND ${READELF} --wide --syms ${FIXTURE} OUTPUT_VARIABLE symbols COMMAND_ERROR_IS_FATAL ANY)
+    if(symbols MATCHES " __(v?s?n?printf|mem[a-z]+|st[rp][a-z]*)_chk")
+      list(APPEND got fortified)
     endif()
   endif()
   foreach(word IN LISTS LINK)

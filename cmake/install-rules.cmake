@@ -154,7 +154,8 @@ target.")
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
   set(CPACK_RPM_PACKAGE_LICENSE "not chosen yet")
   set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
-  set(CPACK_RPM_PACKAGE_DESCRIPTION ${CPACK_DEBIAN_PACKAGE_DESCRIPTION})
+  # Debian marks an empty line of the description with a dot; RPM takes it as it is.
+  string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   # Directories that the distribution's own packages own.
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION /usr/share/cmake /usr/share/man /usr/share/man/man1
     /usr/share/doc /usr/share/lintian /usr/share/lintian/overrides)
@@ -174,7 +175,16 @@ endif()
 set(GALVORENTHIMBRAX_PACKAGE_GENERATORS ${CPACK_GENERATOR})
 # A source package holds the sources alone, wherever the build trees and git's files lie.
 set(CPACK_SOURCE_GENERATOR TGZ)
-# CPack writes these into its configuration as they are: each backslash is doubled to survive.
-set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/\\\\.git$" "/build/" "/CMakeUserPresets\\\\.json$"
-  "^${PROJECT_BINARY_DIR}/")
+# The patterns are matched against absolute paths, so each is anchored to the tree: a clone
+# under a directory named build (as in Debian's build chroots) keeps its files. CPack writes them
+# into its configuration as they are: each backslash is doubled to survive.
+set(trees "")
+foreach(dir ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  string(REGEX REPLACE "([][.*+?^$(){}|])" "\\\\\\\\\\1" dir "${dir}")
+  list(APPEND trees "${dir}")
+endforeach()
+list(GET trees 0 source)
+list(GET trees 1 binary)
+set(CPACK_SOURCE_IGNORE_FILES "^${source}/\\\\.git(/|$)" "^${source}/build/" "^${source}/CMakeUserPresets\\\\.json$"
+  "^${binary}/")
 include(CPack)

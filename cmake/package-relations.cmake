@@ -30,9 +30,12 @@ foreach(library IN LISTS libraries)
   string(REGEX REPLACE ":.*" "" owner "${owner}")
   execute_process(COMMAND ${GALVORENTHIMBRAX_DPKG_QUERY} --show "--showformat=${format}" ${owner}
     OUTPUT_VARIABLE relation OUTPUT_STRIP_TRAILING_WHITESPACE)
-  # libc6-armhf-cross (>= 2.36-8cross1) stands for libc6 (>= 2.36-8) of the target.
-  string(REGEX REPLACE "^([^ ]+)-[a-z0-9]+-cross " "\\1 " relation "${relation}")
-  string(REGEX REPLACE "cross[0-9]+\\)$" ")" relation "${relation}")
+  # libc6-armhf-cross (>= 2.36-8cross1) stands for libc6 (>= 2.36-8) of the target. Built-Using
+  # names source packages as dpkg reports them (gcc-12-cross, cross-toolchain-base): left alone.
+  if(NOT GALVORENTHIMBRAX_STATIC_PIE)
+    string(REGEX REPLACE "^([^ ]+)-[a-z0-9]+-cross " "\\1 " relation "${relation}")
+    string(REGEX REPLACE "cross[0-9]+\\)$" ")" relation "${relation}")
+  endif()
   list(APPEND relations "${relation}")
 endforeach()
 list(REMOVE_DUPLICATES relations)

@@ -9,6 +9,7 @@
 # compiler, the flags or the options change.
 function(galvorenthimbrax_probe_link var)
   set(inputs "${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${CMAKE_EXE_LINKER_FLAGS}|${probe_flags}|${ARGN}")
+  string(APPEND inputs "|${linker_type}|${GALVORENTHIMBRAX_LLD}|${CMAKE_BUILD_TYPE}")
   if("$CACHE{${var}_INPUTS}" STREQUAL "${inputs}")
     return()
   endif()
@@ -17,7 +18,7 @@ function(galvorenthimbrax_probe_link var)
   try_compile(linked SOURCE_FROM_CONTENT probe.cpp
     "#include <iostream>\nint main() { std::cout << \"probe\" << std::endl; return 0; }\n"
     NO_CACHE CXX_STANDARD 17 COMPILE_DEFINITIONS ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${probe_flags}
-    LINK_OPTIONS ${probe_flags} ${ARGN} OUTPUT_VARIABLE log COPY_FILE ${program})
+    LINK_OPTIONS ${probe_flags} ${ARGN} ${linker_type_option} OUTPUT_VARIABLE log COPY_FILE ${program})
   # What the compiler and linker said, without the paths the log also holds.
   string(REGEX MATCHALL "(warning|error): [^\n]*" said "${log}")
   foreach(dir ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
@@ -50,7 +51,8 @@ endfunction()
 
 # galvorenthimbrax_choose_link(): sets GALVORENTHIMBRAX_LINK (the options) and whether they make
 # a static PIE, an ordered link and RELR (GALVORENTHIMBRAX_STATIC_PIE, _ORDERED, _RELR), and
-# whether sanitizers are in the flags (GALVORENTHIMBRAX_SANITIZED), saying
+# whether the flags instrument the program (GALVORENTHIMBRAX_INSTRUMENTED) with a runtime that
+# acts at exit (GALVORENTHIMBRAX_EXIT_HOOKS), saying
 # in one configure line each what it left out and why. A linker, sanitizers or link-time
 # optimisation named by the user's own settings take precedence over the project's choices.
 function(galvorenthimbrax_choose_link)
@@ -60,6 +62,17 @@ function(galvorenthimbrax_choose_link)
     string(APPEND flags " ${CMAKE_CXX_FLAGS_${type}} ${CMAKE_EXE_LINKER_FLAGS_${type}}")
   endif()
   get_target_property(linker_type GalvorenThimbrax LINKER_TYPE)
+  # The option that CMake links with for a LINKER_TYPE, which the probes need as well.
+  set(linker_type_option "")
+  if(linker_type)
+    set(linker_type_option ${CMAKE_CXX_USING_LINKER_${linker_type}})
+  else()
+    set(linker_type "")
+  endif()
+  # Where the compiler driver finds ld.lld for -fuse-ld=lld: on the PATH, looked up afresh on
+  # every configure, so that lld installed later is seen.
+  find_program(GALVORENTHIMBRAX_LLD NAMES ld.lld NO_CACHE NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH
+    NO_CMAKE_SYSTEM_PATH NO_CMAKE_INSTALL_PREFIX)
   set(user_linker "")
   if(flags MATCHES "(-fuse-ld=|--ld-path=)([^ ]+)")
     set(user_linker ${CMAKE_MATCH_2})
@@ -81,6 +94,14 @@ function(galvorenthimbrax_choose_link)
   set(sanitized OFF)
   if(flags MATCHES "-fsanitize=")
     set(sanitized ON)
+  endif()
+  # Any instrumentation: its runtime reads and writes files, records the build's paths, and
+  # (coverage, profiling, ThreadSanitizer) writes to standard error or takes signals at exit.
+  set(instrumented ${sanitized})
+  set(exit_hooks OFF)
+  if(flags MATCHES "(^| )(--coverage|-fprofile-arcs|-ftest-coverage|-fprofile-generate|-fprofile-instr-generate|-fsanitize=[^ ]*thread)")
+    set(instrumented ON)
+    set(exit_hooks ON)
   endif()
   set(link "")
   set(static OFF)
@@ -114,6 +135,8 @@ function(galvorenthimbrax_choose_link)
   set(order_file ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
   if(static AND GALVORENTHIMBRAX_STARTUP_ORDER AND user_linker)
     message(STATUS "The linker is the user's (${user_linker}): linking in its default order")
+  elseif(static AND GALVORENTHIMBRAX_STARTUP_ORDER AND NOT GALVORENTHIMBRAX_LLD)
+    message(STATUS "No ld.lld (Debian's lld): linking in the default order, which starts slower")
   elseif(static AND GALVORENTHIMBRAX_STARTUP_ORDER)
     # Start-up costs mostly page faults on a binary whose start-up path is spread over 1.7 MB:
     # lld lays out what a start touches first next to each other. Linux maps file pages around
@@ -134,19 +157,25 @@ function(galvorenthimbrax_choose_link)
     endif()
   endif()
 
-  # lld 14 spells RELR its own way.
-  if(ordered)
-    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_RELR_LLD ${link} -Wl,--pack-dyn-relocs=relr)
-    set(relr ${GALVORENTHIMBRAX_LINKS_RELR_LLD})
-    set(relr_option -Wl,--pack-dyn-relocs=relr)
-  else()
-    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_RELR ${link} -Wl,-z,pack-relative-relocs)
-    set(relr ${GALVORENTHIMBRAX_LINKS_RELR})
-    set(relr_option -Wl,-z,pack-relative-relocs)
+  # GNU ld spells RELR -z pack-relative-relocs; lld 14 knows only --pack-dyn-relocs=relr. The
+  # spelling of the linker in use is tried first.
+  set(spellings GNU LLD)
+  set(options -Wl,-z,pack-relative-relocs -Wl,--pack-dyn-relocs=relr)
+  string(TOLOWER "${user_linker}" linker_name)
+  if(ordered OR linker_name MATCHES "lld")
+    list(REVERSE spellings)
+    list(REVERSE options)
   endif()
-  if(relr)
-    list(APPEND link ${relr_option})
-  else()
+  set(relr OFF)
+  foreach(spelling relr_option IN ZIP_LISTS spellings options)
+    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_RELR_${spelling} ${link} ${relr_option})
+    if(GALVORENTHIMBRAX_LINKS_RELR_${spelling})
+      set(relr ON)
+      list(APPEND link ${relr_option})
+      break()
+    endif()
+  endforeach()
+  if(NOT relr)
     message(STATUS "The linker cannot pack relative relocations: linking without RELR")
   endif()
 
@@ -160,6 +189,7 @@ function(galvorenthimbrax_choose_link)
   set(GALVORENTHIMBRAX_STATIC_PIE ${static} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_ORDERED ${ordered} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_RELR ${relr} PARENT_SCOPE)
-  set(GALVORENTHIMBRAX_SANITIZED ${sanitized} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_INSTRUMENTED ${instrumented} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_EXIT_HOOKS ${exit_hooks} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_ORDER_FILE ${order_file} PARENT_SCOPE)
 endfunction()
