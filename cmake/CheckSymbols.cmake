@@ -1,10 +1,12 @@
 # Fails unless the program's own object file refers only to what writing the two messages
 # needs: the stream objects, string insertion, std::endl's widen, put and flush, the streams'
 # initialiser, signal(), and what compilers emit around them (the GOT, atexit registration, the
-# stack protector, unwinding, sanitizer, coverage and profiling hooks, 32-bit MIPS's _gp_disp).
+# stack protector, unwinding, sanitizer, coverage and profiling hooks, 32-bit MIPS's _gp_disp,
+# MinGW's __main).
 # So a main that looked at the environment, the locale, a terminal or a file (getenv, setlocale,
 # isatty, open, fopen, ...) fails here, whatever the tests around it saw.
-# cmake -DNM=... "-DOBJECTS=<the program's object files>" -P CheckSymbols.cmake
+# cmake -DNM=... "-DOBJECTS=<the program's object files>" [-DPREFIX=_] -P CheckSymbols.cmake
+# PREFIX is what the target's C names begin with (32-bit Windows: an underscore).
 cmake_minimum_required(VERSION 3.25)
 set(allowed
   "^_ZSt4cout$" "^_ZSt4cerr$"
@@ -16,7 +18,8 @@ set(allowed
   "^_ZNSt8ios_base4InitC1Ev$" "^_ZNSt8ios_base4InitD1Ev$" "^signal$"
   "^_GLOBAL_OFFSET_TABLE_$" "^__dso_handle$" "^__cxa_atexit$" "^__aeabi_atexit$" "^__aeabi_unwind_cpp_pr[0-9]$"
   "^__stack_chk_fail(_local)?$" "^__stack_chk_guard$" "^__x86\\.get_pc_thunk\\.[a-z]+$"
-  "^__gxx_personality_v0$" "^_Unwind_Resume$" "^_ZTI" "^__asan_" "^__ubsan_" "^__tsan_" "^__gcov_" "^__llvm_gcov" "^__llvm_profile" "^\\.TOC\\.$" "^_gp_disp$")
+  "^__gxx_personality_v0$" "^_Unwind_Resume$" "^_ZTI" "^__asan_" "^__ubsan_" "^__tsan_" "^__gcov_" "^__llvm_gcov" "^__llvm_profile" "^\\.TOC\\.$" "^_gp_disp$"
+  "^__main$" "^atexit$")
 set(refused "")
 set(count 0)
 foreach(object IN LISTS OBJECTS)
@@ -25,6 +28,12 @@ foreach(object IN LISTS OBJECTS)
   string(REGEX MATCHALL "[^\n]+" symbols "${symbols}")
   foreach(symbol IN LISTS symbols)
     string(REGEX REPLACE " .*" "" symbol "${symbol}")
+    # One prefix only: REGEX REPLACE would take ^ again after each removal.
+    string(LENGTH "${PREFIX}" length)
+    string(SUBSTRING "${symbol}" 0 ${length} start)
+    if(PREFIX AND start STREQUAL PREFIX)
+      string(SUBSTRING "${symbol}" ${length} -1 symbol)
+    endif()
     math(EXPR count "${count} + 1")
     set(known OFF)
     foreach(pattern IN LISTS allowed)

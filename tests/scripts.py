@@ -49,6 +49,7 @@ class Case:
     presets: tuple = None           # the workflows that must run, in order; None: not checked
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     run_program: bool = False       # build and run the program through scripts/run, twice
+    workflow: bool = False          # check the CI workflow's Linux job instead of running anything
 
 
 CASES = [
@@ -69,9 +70,12 @@ CASES = [
     Case("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
          status=None, says=("FAILED: native-asan built a program without AddressSanitizer",)),
     Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
+    Case("nothing_tested_fails", legs=("native-clang",), lacking=("clang++",), status=None,
+         says=("SKIPPED: native-clang", "FAILED: (no leg ran)", "legs: 0 passed, 1 failed, 1 skipped"), presets=()),
     Case("ci_run_passes_failure_through", ci_run_status=3, status=3),
     Case("ci_run_passes_success_through", ci_run_status=0, status=0),
     Case("run_prints_only_the_program", run_program=True),
+    Case("workflow_runs_every_leg_reading_only", workflow=True),
 ]
 
 
@@ -79,6 +83,16 @@ def write(path, text, mode=0o755):
     with open(path, "w") as f:
         f.write(text)
     os.chmod(path, mode)
+
+
+def make_writable(tree):
+    """A copy of a read-only source tree is read-only too: the scripts write into theirs."""
+    for directory, dirs, files in os.walk(tree):
+        for name in dirs + files:
+            path = os.path.join(directory, name)
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | 0o200)
+    os.chmod(tree, os.stat(tree).st_mode | 0o200)
 
 
 def stub_path(tmp, case):
@@ -99,12 +113,28 @@ def stub_path(tmp, case):
     return bin_dir
 
 
+def check_workflow(source):
+    """The CI workflow's Linux job runs .ci/run, so every leg, under CI; no job may write."""
+    with open(os.path.join(source, ".github", "workflows", "ci.yml")) as f:
+        workflow = f.read()
+    linux = workflow.split("\n  linux:\n", 1)[-1].split("\n  msvc:\n", 1)[0]
+    problems = []
+    if "run: CI=true bash .ci/run\n" not in linux:
+        problems.append("the Linux job does not run `CI=true bash .ci/run` as it stands")
+    if "permissions:\n  contents: read\n" not in workflow or "write" in workflow:
+        problems.append("the workflow asks for more than `contents: read`")
+    return problems
+
+
 def run_case(case, source, expected):
+    if case.workflow:
+        return check_workflow(source)
     problems = []
     with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
         tree = os.path.join(tmp, "tree")
         if case.run_program:
             shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
+            make_writable(tree)
             # The second call, with nothing changed, runs cmake through a wrapper that logs it.
             wrapper = os.path.join(tmp, "wrapper")
             os.mkdir(wrapper)
@@ -128,6 +158,7 @@ def run_case(case, source, expected):
             shutil.copytree(os.path.join(source, part), os.path.join(tree, part))
         os.mkdir(os.path.join(tree, "cmake"))
         shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
+        make_writable(tree)
         log = os.path.join(tmp, "log")
         open(log, "w").close()
         asan = os.path.join(tree, "build", "native-asan")
@@ -138,7 +169,8 @@ def run_case(case, source, expected):
         if case.ci:
             env["CI"] = "true"
         if case.ci_run_status is not None:
-            write(os.path.join(tree, "scripts", "test"), "#!/usr/bin/env bash\nexit %d\n" % case.ci_run_status)
+            write(os.path.join(tree, "scripts", "test"),
+                  '#!/usr/bin/env bash\necho "scripts/test $*" >>"$STUB_LOG"\nexit %d\n' % case.ci_run_status)
             command = ["bash", os.path.join(tree, ".ci", "run")]
         else:
             command = ["bash", os.path.join(tree, "scripts", "test"), *case.legs]
@@ -149,6 +181,11 @@ def run_case(case, source, expected):
         elif case.status is not None and result.returncode != case.status:
             problems.append("exit status %d, expected %d" % (result.returncode, case.status))
         problems += ["no line holds %r" % line for line in case.says if line not in output]
+        if case.ci_run_status is not None:
+            with open(log) as f:
+                ran = [line.strip() for line in f if line.startswith("scripts/test")]
+            if ran != ["scripts/test"]:
+                problems.append(".ci/run ran %s, expected scripts/test once with no leg named (every leg)" % ran)
         if case.presets is not None:
             with open(log) as f:
                 ran = [line.split()[-1] for line in f if line.startswith("--workflow --preset ")]

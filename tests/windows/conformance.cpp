@@ -35,6 +35,8 @@ struct Case {
 	bool empty_environment;
 	int runs; // 0: as many as LOAD_RUNS says, 16 at a time
 
+	// Not explicit: the table below lists its cases as braced initialisers.
+	// cppcheck-suppress noExplicitConstructor
 	Case(const char *name_, Target out_ = Target::pipe, Target err_ = Target::pipe, Target in_ = Target::nul,
 	     std::wstring args_ = {}, bool empty_environment_ = false, int runs_ = 1)
 	    : name(name_), out(out_), err(err_), in(in_), args(std::move(args_)),
@@ -124,9 +126,7 @@ std::wstring windows_path(std::wstring wide)
 {
 	if (!wide.empty() && wide[0] == L'/') {
 		wide = L"Z:" + wide;
-		for (auto &c : wide)
-			if (c == L'/')
-				c = L'\\';
+		std::replace(wide.begin(), wide.end(), L'/', L'\\');
 	}
 	return wide;
 }
@@ -421,6 +421,7 @@ std::vector<std::string> run_case(const Case &c, const std::wstring &program, co
 } // namespace
 
 // Wide arguments, so that paths in any script reach the driver whole (MinGW links it with -municode).
+// cppcheck-suppress unusedFunction
 int wmain(int argc, wchar_t **argv)
 {
 	if (argc < 3) {
@@ -429,7 +430,25 @@ int wmain(int argc, wchar_t **argv)
 	}
 	std::wstring program = windows_path(argv[1]);
 	std::wstring fixtures = windows_path(argv[2]);
-	int load_runs = argc > 3 ? static_cast<int>(std::wcstol(argv[3], nullptr, 10)) : 500;
+	int load_runs = 500;
+	if (argc > 3) {
+		wchar_t *end = nullptr;
+		long parsed = std::wcstol(argv[3], &end, 10);
+		if (end == argv[3] || *end != L'\0' || parsed < 1 || parsed > 1000000) {
+			std::fprintf(stderr, "conformance: LOAD_RUNS is a count from 1 to 1000000, not %ls\n", argv[3]);
+			return 2;
+		}
+		load_runs = static_cast<int>(parsed);
+	}
+	std::vector<std::wstring> wanted(argv + (argc > 3 ? 4 : 3), argv + argc);
+	const std::vector<Case> all = cases();
+	auto unknown = std::find_if(wanted.begin(), wanted.end(), [&](const std::wstring &name) {
+		return std::none_of(all.begin(), all.end(), [&](const Case &c) { return wide(c.name) == name; });
+	});
+	if (unknown != wanted.end()) {
+		std::fprintf(stderr, "conformance: no case %ls\n", unknown->c_str());
+		return 2;
+	}
 	std::vector<std::string> set_up;
 	Expected expected{read_file(fixtures + L"\\stdout-crlf.bin", set_up),
 	                  read_file(fixtures + L"\\stderr-crlf.bin", set_up),
@@ -444,9 +463,8 @@ int wmain(int argc, wchar_t **argv)
 		return 2;
 	}
 
-	std::vector<std::wstring> wanted(argv + (argc > 3 ? 4 : 3), argv + argc);
 	int failed = 0, ran = 0;
-	for (const Case &c : cases()) {
+	for (const Case &c : all) {
 		if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), wide(c.name)) == wanted.end())
 			continue;
 		++ran;
