@@ -7,7 +7,7 @@
 # no LF fixture and a README.txt in CRLF only. A DEB must also pass lintian, an RPM rpmlint, but
 # for the tags listed below; a linter that fails to run fails the check.
 # cmake -DBUILD_DIR=... -DCONFIG=<configuration> -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DEXPECTED=<dir>
-#   -DBUILT=<the built program> -DSTATIC=ON|OFF
+#   -DBUILT=<the built program> -DREADELF=... -DSTATIC=ON|OFF
 #   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
 #   -DPLATFORM=posix|windows [-DLINTER=<lintian or rpmlint>] -P CheckPackage.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -53,6 +53,38 @@ if(GENERATOR STREQUAL DEB)
     string(APPEND problems "  a static program's package names no Built-Using\n")
   elseif(NOT STATIC AND NOT fields MATCHES "(^|\n)Depends: [^\n]+")
     string(APPEND problems "  a dynamic program's package names no Depends\n")
+  endif()
+  # A dynamic program's Depends names exactly the packages of the shared objects it needs.
+  if(NOT STATIC)
+    set(owners "libc.so.6=libc6" "libm.so.6=libc6" "libstdc++.so.6=libstdc++6" "libgcc_s.so.1=libgcc-s1"
+      "libasan.so.8=libasan8" "libubsan.so.1=libubsan1" "libtsan.so.2=libtsan2" "liblsan.so.0=liblsan0")
+    run(${READELF} --dynamic ${BUILT})
+    string(REGEX MATCHALL "\\(NEEDED\\)[^[]*\\[[^]]+\\]" needed "${output}")
+    set(wanted_depends "")
+    foreach(entry IN LISTS needed)
+      string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" library "${entry}")
+      set(owner "")
+      foreach(pair IN LISTS owners)
+        string(FIND "${pair}" "${library}=" at)
+        if(at EQUAL 0)
+          string(LENGTH "${library}=" length)
+          string(SUBSTRING "${pair}" ${length} -1 owner)
+        endif()
+      endforeach()
+      if(NOT owner)
+        string(APPEND problems "  the program needs ${library}, which no package of the check's table holds\n")
+      endif()
+      list(APPEND wanted_depends ${owner})
+    endforeach()
+    list(REMOVE_DUPLICATES wanted_depends)
+    list(SORT wanted_depends)
+    string(REGEX MATCH "(^|\n)Depends: ([^\n]*)" depends "${fields}")
+    string(REGEX REPLACE " *\\([^)]*\\)" "" depends "${CMAKE_MATCH_2}")
+    string(REPLACE ", " ";" depends "${depends}")
+    list(SORT depends)
+    if(NOT depends STREQUAL wanted_depends)
+      string(APPEND problems "  Depends names ${depends}; the program's DT_NEEDED needs ${wanted_depends}\n")
+    endif()
   endif()
   # Each Built-Using entry is a source package, at its version, of a package dpkg has here.
   if(fields MATCHES "(^|\n)Built-Using: ([^\n]+)")

@@ -1,12 +1,14 @@
 # Builds the same sources from two different paths, at two different SOURCE_DATE_EPOCHs, and
-# fails unless the programs are identical: in the tree's own configuration and, so that paths
+# fails unless the programs are identical, and in the tree's own configuration identical to the
+# program the tree built (-DBUILT): in the tree's own configuration and, so that paths
 # carried by debug information are seen too, in RelWithDebInfo. The tree's configuration is
 # also packaged from both paths, at least a second apart, and the packages must be identical.
 # Each build tree lies at a path of its own, apart from its source's, so that each of the two
 # path maps must do its own work.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
 #   -DCONFIG=<configuration> -DMULTI_CONFIG=ON|OFF -DPROGRAM=<file name>
-#   "-DSETTINGS=<the tree's -D options>" ["-DPACKAGES=DEB;RPM|ZIP"] -P CheckReproducible.cmake
+#   "-DSETTINGS=<the tree's -D options>" -DBUILT=<the tree's program> ["-DPACKAGES=DEB;RPM|ZIP"]
+#   -P CheckReproducible.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 set(trees a/src very/much/longer/path/to/the/src)
@@ -22,11 +24,13 @@ list(REMOVE_DUPLICATES types)
 set(summary "")
 # expect_identical(WHAT FILE...): fails unless the files are identical; else notes their digest.
 function(expect_identical what)
-  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${ARGN} RESULT_VARIABLE different)
-  if(different)
-    message(FATAL_ERROR "${what}: made from two paths at two times, they differ: ${ARGN}")
-  endif()
   list(GET ARGN 0 first)
+  foreach(other IN LISTS ARGN)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${first} ${other} RESULT_VARIABLE different)
+    if(different)
+      message(FATAL_ERROR "${what}: made from two paths at two times, they differ: ${first} ${other}")
+    endif()
+  endforeach()
   file(SHA256 ${first} digest)
   set(summary "${summary}\n  ${what}: sha256 ${digest}" PARENT_SCOPE)
 endfunction()
@@ -47,6 +51,10 @@ foreach(type IN LISTS types)
     endif()
     math(EXPR epoch "${epoch} + 100000000")
   endforeach()
+  if(type STREQUAL tree_type)
+    # And the same as the tree's own: the rebuilds had the tree's settings, all of them.
+    list(APPEND built ${BUILT})
+  endif()
   expect_identical("${type} program" ${built})
   if(NOT type STREQUAL tree_type)
     continue()
