@@ -1,5 +1,6 @@
 # Checks the documents: the version that CHANGELOG.md and Debian's changelog open with is the
-# project's, and the man page renders without a groff warning.
+# project's, every heading of Debian's changelog is well formed, and the man page renders
+# without a groff warning.
 # cmake -DCHECK=version -DVERSION=X.Y.Z -DSOURCE_DIR=... -P CheckDocs.cmake
 # cmake -DCHECK=man -DGROFF=... -DMAN_PAGE=... -P CheckDocs.cmake
 if(CHECK STREQUAL "version")
@@ -14,6 +15,12 @@ if(CHECK STREQUAL "version")
   if(NOT entry MATCHES "^galvorenthimbrax \\(${VERSION}\\) ")
     string(APPEND problems "doc/debian/changelog.in opens with '${entry}', expected version ${VERSION}\n")
   endif()
+  # lintian cannot read past a trailer without an address, so the headings are checked here.
+  foreach(entry IN LISTS entries)
+    if(NOT entry MATCHES "^galvorenthimbrax \\([0-9]+(\\.[0-9]+)*\\) unstable; urgency=(low|medium|high|emergency|critical)$")
+      string(APPEND problems "doc/debian/changelog.in: not a Debian changelog heading: '${entry}'\n")
+    endif()
+  endforeach()
   if(problems)
     message(FATAL_ERROR "${problems}")
   endif()

@@ -7,7 +7,8 @@
 # pointer size.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries of a source release> -DWORK=... -DGENERATOR=...
 #   -DCONFIG=<configuration> "-DSETTINGS=<the tree's -D options>" -DPACKAGE_DIR=<where the CMake
-#   package installs> -DPROGRAM=<the program's path in an install> -P CheckDownstream.cmake
+#   package installs> -DPROGRAM=<the program's path in an install> "-DWAYS=<the ways it must take>"
+#   -P CheckDownstream.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 function(run)
@@ -23,7 +24,18 @@ set(config -DCMAKE_BUILD_TYPE=${CONFIG})
 run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${WORK}/build ${SETTINGS} ${config} -DBUILD_TESTING=OFF OUTPUT_QUIET)
 run(${CMAKE_COMMAND} --build ${WORK}/build --config ${CONFIG} OUTPUT_QUIET)
 run(${CMAKE_COMMAND} --install ${WORK}/build --config ${CONFIG} --prefix ${WORK}/prefix OUTPUT_QUIET)
-# The copy that the package was installed from is gone; the later ways add it from elsewhere.
+# Nothing installed names the tree it was built from or its source; that copy is then gone, and
+# the later ways add it from elsewhere.
+file(GLOB_RECURSE installed_files ${WORK}/prefix/*)
+foreach(file IN LISTS installed_files)
+  file(READ ${file} content)
+  foreach(tree ${WORK}/build ${copy})
+    string(FIND "${content}" "${tree}" at)
+    if(at GREATER -1)
+      message(FATAL_ERROR "${file} names ${tree}, which the package was built from")
+    endif()
+  endforeach()
+endforeach()
 file(REMOVE_RECURSE ${WORK}/build)
 file(RENAME ${copy} ${WORK}/added)
 
@@ -32,6 +44,9 @@ set(ways found added installing fetched)
 set(found_package -DGalvorenThimbrax_DIR=${WORK}/prefix/${PACKAGE_DIR})
 if(SETTINGS MATCHES "CMAKE_TOOLCHAIN_FILE")
   list(APPEND ways here)
+endif()
+if(NOT ways STREQUAL WAYS)
+  message(FATAL_ERROR "The check would take the ways ${ways}; this tree wants ${WAYS}")
 endif()
 cmake_path(NORMAL_PATH PROGRAM)
 foreach(way IN LISTS ways)

@@ -184,21 +184,23 @@ endif()
 # packager fields, the changelog's trailer), a licence, a home page and a signing key; and
 # rpmlint's objection to static linking, which is the point of this build; and rpmlint 2.4's
 # no-manual-page-for-binary, which it reports for every program (it records a man page's
-# section where it means the page's name).
+# section where it means the page's name). Each is allowed only with the words that tie it to
+# that cause: "tag|what the rest of its line must match".
 if(LINTER AND GENERATOR STREQUAL DEB)
-  set(unfixable malformed-contact syntax-error-in-debian-changelog)
+  set(unfixable "malformed-contact|^Maintainer GalvorenThimbrax( |$)"
+    "syntax-error-in-debian-changelog|^\"(badly formatted trailer line|found (eof|start of entry) where expected more change data or trailer)\" \\[usr/share/doc/galvorenthimbrax/changelog\\.gz:[0-9]+\\]$")
   set(lint ${LINTER} --info --pedantic --display-level ">=pedantic" --fail-on none ${package})
   set(ran "^0$")
   set(tag_line "(^|\n)[EWIPX]: [^\n]*")
-  set(tag_name "^[A-Z]: [^ ]+: ([^ ]+).*")
+  set(tag_name "^[A-Z]: [^ ]+: ([^ ]+) ?(.*)")
 elseif(LINTER)
-  set(unfixable no-packager-tag invalid-license no-url-tag no-signature statically-linked-binary
-    no-manual-page-for-binary)
+  set(unfixable "no-packager-tag|^$" "invalid-license|^not chosen yet$" "no-url-tag|^$" "no-signature|^$"
+    "statically-linked-binary|^/usr/bin/GalvorenThimbrax$" "no-manual-page-for-binary|^GalvorenThimbrax$")
   set(lint ${LINTER} --config ${EXPECTED}/../rpmlint.toml ${package})
   # 64: errors found, 66: over the badness threshold.
   set(ran "^(0|64|66)$")
   set(tag_line "(^|\n)[^ :]+: [EW]: [^\n]*")
-  set(tag_name "^[^ ]+: [A-Z]: ([^ ]+).*")
+  set(tag_name "^[^ ]+: [A-Z]: ([^ ]+) ?(.*)")
 endif()
 if(LINTER)
   execute_process(COMMAND ${lint} OUTPUT_VARIABLE report ERROR_VARIABLE lint_errors RESULT_VARIABLE status)
@@ -208,8 +210,20 @@ if(LINTER)
   string(REGEX MATCHALL "${tag_line}" tags "${report}")
   foreach(tag IN LISTS tags)
     string(STRIP "${tag}" tag)
-    string(REGEX REPLACE "${tag_name}" "\\1" name "${tag}")
-    if(NOT name IN_LIST unfixable)
+    string(REGEX MATCH "${tag_name}" ignored "${tag}")
+    set(name "${CMAKE_MATCH_1}")
+    set(context "${CMAKE_MATCH_2}")
+    set(allowed OFF)
+    foreach(entry IN LISTS unfixable)
+      string(FIND "${entry}" "|" at)
+      string(SUBSTRING "${entry}" 0 ${at} allowed_name)
+      math(EXPR at "${at} + 1")
+      string(SUBSTRING "${entry}" ${at} -1 allowed_context)
+      if(name STREQUAL allowed_name AND context MATCHES "${allowed_context}")
+        set(allowed ON)
+      endif()
+    endforeach()
+    if(NOT allowed)
       string(APPEND problems "  ${LINTER}: ${tag}\n")
     endif()
   endforeach()
