@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""Runs scripts/bench briefly on the tree's program and checks what it prints: the floor reads
+1.00 against itself and /bin/true 1.00 against itself, every row counts minor faults, and the
+program's ratio to the floor agrees, within a factor of TOLERANCE, with a measurement of its
+own: Python's posix_spawn and waitpid, the two programs alternated, medians compared."""
+
+import argparse
+import math
+import os
+import re
+import statistics
+import subprocess
+import sys
+import time
+
+TOLERANCE = 1.5
+
+
+def measured_ratio(program, floor, rounds):
+    """The program's median start-to-exit time over the floor's."""
+    null = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, null, fd) for fd in (0, 1, 2)]
+    times = {program: [], floor: []}
+    for _ in range(rounds):
+        for path in (program, floor):
+            start = time.perf_counter_ns()
+            pid = os.posix_spawn(path, [path], {}, file_actions=actions)
+            _, status = os.waitpid(pid, 0)
+            times[path].append(time.perf_counter_ns() - start)
+            if os.waitstatus_to_exitcode(status) != 0:
+                raise SystemExit("bench: %s exited %d" % (path, os.waitstatus_to_exitcode(status)))
+    os.close(null)
+    return statistics.median(times[program]) / statistics.median(times[floor])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--rounds", type=int, default=300)
+    cfg = parser.parse_args()
+    env = {**os.environ, "BENCH_RUNS": str(cfg.rounds), "BENCH_WARMUP": "20", "BENCH_PROGRAM": cfg.program,
+           "BENCH_OUT": cfg.work}
+    bench = subprocess.run(["bash", os.path.join(cfg.source, "scripts", "bench")], env=env, capture_output=True,
+                           text=True, stdin=subprocess.DEVNULL)
+    if bench.returncode:
+        print("FAIL scripts/bench exited %d:\n%s%s" % (bench.returncode, bench.stdout, bench.stderr))
+        return 1
+    rows = {}
+    for line in bench.stdout.splitlines():
+        cells = [c.strip() for c in line.strip("|").split("|")]
+        if len(cells) == 8 and re.fullmatch(r"[0-9.]+ µs", cells[1]):
+            rows[cells[0]] = {"floor": float(cells[2]), "true": float(cells[3]), "faults": int(cells[4])}
+    problems = []
+    for name in ("GalvorenThimbrax", "floor (3 system calls)", "/bin/true"):
+        if name not in rows:
+            problems.append("no row %s" % name)
+    if not problems:
+        if rows["floor (3 system calls)"]["floor"] != 1.0:
+            problems.append("the floor reads %.2f against itself" % rows["floor (3 system calls)"]["floor"])
+        if rows["/bin/true"]["true"] != 1.0:
+            problems.append("/bin/true reads %.2f against itself" % rows["/bin/true"]["true"])
+        problems += ["%s counts %d minor faults" % (n, r["faults"]) for n, r in rows.items() if r["faults"] <= 0]
+        theirs = rows["GalvorenThimbrax"]["floor"]
+        ours = measured_ratio(cfg.program, os.path.join(cfg.work, "floor"), cfg.rounds)
+        if abs(math.log(theirs / ours)) > math.log(TOLERANCE):
+            problems.append("the program is %.2f of the floor by the bench, %.2f by this check's own measure"
+                            % (theirs, ours))
+        print("the program is %.2f of the floor by the bench, %.2f by this check's own measure" % (theirs, ours))
+    for problem in problems:
+        print("FAIL " + problem)
+    if problems:
+        print(bench.stdout)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
