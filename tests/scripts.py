@@ -50,6 +50,8 @@ class Case:
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     run_program: bool = False       # build and run the program through scripts/run, twice
     workflow: bool = False          # check the CI workflow's Linux job instead of running anything
+    configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
+    logged: tuple = ()              # what the stubs' log must hold
 
 
 CASES = [
@@ -76,6 +78,14 @@ CASES = [
     Case("ci_run_passes_success_through", ci_run_status=0, status=0),
     Case("run_prints_only_the_program", run_program=True),
     Case("workflow_runs_every_leg_reading_only", workflow=True),
+    Case("configurations_fail_with_a_row", configurations=("gold", "dynamic"), failing="/dynamic", status=None,
+         says=("configurations passed: gold", "configurations FAILED: dynamic")),
+    Case("configurations_rows_take_their_paths_and_cmake",
+         configurations=("windows-odd-path", "newest-cmake-native", "newest-cmake-multi"),
+         says=("configurations passed: windows-odd-path newest-cmake-native newest-cmake-multi",),
+         logged=("cmake -B %s/build/configurations/windows-odd-path é 中文 -S",
+                 "newest-cmake -B %s/build/configurations/newest-cmake-native -S",
+                 "newest-ctest --test-dir %s/build/configurations/newest-cmake-multi")),
 ]
 
 
@@ -126,9 +136,62 @@ def check_workflow(source):
     return problems
 
 
+# The configurations leg's stubs: cmake says it links and logs where it was run and with what; a
+# ctest of a tree whose path holds $STUB_FAILING_ROW fails.
+STUB_ROW_CMAKE = """#!/bin/sh
+echo "%s $*" >>"$STUB_LOG"
+case " $* " in *" --build "*) ;; *) echo "-- Linking a static PIE: stub" ;; esac
+"""
+STUB_ROW_CTEST = """#!/bin/sh
+echo "%s $*" >>"$STUB_LOG"
+[ -z "$STUB_FAILING_ROW" ] || case "$*" in *"$STUB_FAILING_ROW"*) exit 8 ;; esac
+"""
+CONFIGURATIONS_TOOLS = ("bash", "nproc", "rm", "mkdir", "grep", "tail", "env", "dirname", "cat")
+
+
+def run_configurations(case, source, tmp):
+    """tests/configurations, from a copy, with stub cmake and ctest, and a stub newest CMake in
+    the place where it would have been fetched."""
+    tree = os.path.join(tmp, "tree")
+    shutil.copytree(os.path.join(source, "tests"), os.path.join(tree, "tests"), ignore=shutil.ignore_patterns(
+        "__pycache__"))
+    make_writable(tree)
+    bin_dir = os.path.join(tmp, "bin")
+    os.mkdir(bin_dir)
+    for tool in CONFIGURATIONS_TOOLS:
+        os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
+    write(os.path.join(bin_dir, "cmake"), STUB_ROW_CMAKE % "cmake")
+    write(os.path.join(bin_dir, "ctest"), STUB_ROW_CTEST % "ctest")
+    newest = os.path.join(tree, "build", "tools", "cmake-4.3.1", "bin")
+    os.makedirs(newest)
+    write(os.path.join(newest, "cmake"), STUB_ROW_CMAKE % "newest-cmake")
+    write(os.path.join(newest, "ctest"), STUB_ROW_CTEST % "newest-ctest")
+    log = os.path.join(tmp, "log")
+    open(log, "w").close()
+    env = {"PATH": bin_dir, "HOME": tmp, "STUB_LOG": log, "STUB_FAILING_ROW": case.failing,
+           "LANG": "C.UTF-8"}
+    result = subprocess.run(["bash", os.path.join(tree, "tests", "configurations"), *case.configurations],
+                            stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
+    with open(log, encoding="utf-8") as f:
+        return result, f.read()
+
+
 def run_case(case, source, expected):
     if case.workflow:
         return check_workflow(source)
+    if case.configurations:
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            result, log = run_configurations(case, source, tmp)
+            logged = [line % os.path.join(tmp, "tree") for line in case.logged]
+        output = (result.stdout + result.stderr).decode(errors="replace")
+        problems = []
+        if (result.returncode == 0) != (case.status == 0):
+            problems.append("exit status %d, expected %s" % (result.returncode, "0" if case.status == 0 else "a failure"))
+        problems += ["no line holds %r" % line for line in case.says if line not in output]
+        problems += ["the stubs' log holds no %r" % line for line in logged if line not in log]
+        if problems:
+            problems.append("output:\n" + output + "\nlog:\n" + log)
+        return problems
     problems = []
     with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
         tree = os.path.join(tmp, "tree")
