@@ -399,6 +399,10 @@ def main():
     for problem in problems:
         print("FAIL " + problem)
     print("%s: %d problems" % ("FAIL" if problems else "ok", len(problems)))
+    if not problems:
+        # The copies and their build trees are most of the leg's disk; the releases stay.
+        for top in ("a", "b"):
+            shutil.rmtree(os.path.join(work, top))
     return 1 if problems else 0
 
 
