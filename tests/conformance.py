@@ -3,6 +3,7 @@
 
 import argparse
 import os
+import re
 import pty
 import resource
 import signal
@@ -207,6 +208,12 @@ def run_once(case, cfg, tmp, number):
 
     received = {stream: read_terminal(master) for stream, (master, _) in terminals.items()}
 
+    # Wine's loader, failing before the program runs, says so on standard error in its own words
+    # ("wine: failed to map the shared user data"); the program never writes such a line.
+    said = (captured_err or b"") if case.err == PIPE else (captured_out or b"") if case.out == SHARED_PIPE else b""
+    if cfg.launcher and child.returncode != 0 and re.search(rb"(^|\n)wine: ", said):
+        raise WineFailed(said.decode(errors="replace").strip())
+
     if child.returncode < 0:
         problems.append("run %d: ended by signal %s" % (number, signal.Signals(-child.returncode).name))
     elif child.returncode != 0:
@@ -238,12 +245,26 @@ def read(path):
         return f.read()
 
 
+class WineFailed(Exception):
+    """A start that Wine itself failed, not the program."""
+
+
+# Wine's own failed starts, retried, for the count each test prints.
+WINE_RETRIES = []
+WINE_TRIES = 4
+
+
 def run_case(case, cfg):
     runs = cfg.load_runs if case.runs is None else case.runs
     with tempfile.TemporaryDirectory() as tmp:
         def one(number):
-            with tempfile.TemporaryDirectory(dir=tmp) as own:
-                return run_once(case, cfg, tmp if case.out == APPEND else own, number)
+            for attempt in range(WINE_TRIES):
+                with tempfile.TemporaryDirectory(dir=tmp) as own:
+                    try:
+                        return run_once(case, cfg, tmp if case.out == APPEND else own, number)
+                    except WineFailed as failure:
+                        WINE_RETRIES.append(str(failure))
+            return ["run %d: Wine failed to start it %d times: %s" % (number, WINE_TRIES, WINE_RETRIES[-1])]
 
         if case.parallel > 1:
             with ThreadPoolExecutor(case.parallel) as pool:
@@ -280,7 +301,11 @@ def main():
     cfg.expected = {stream: read(os.path.join(cfg.expected, "%s-%s.bin" % (stream, cfg.eol)))
                     for stream in ("stdout", "stderr", "shared")}
 
-    return run_table(parser, CASES, cfg.cases, lambda case: run_case(case, cfg))
+    status = run_table(parser, CASES, cfg.cases, lambda case: run_case(case, cfg))
+    if cfg.launcher:
+        print("Wine's own failed starts, retried: %d%s" % (len(WINE_RETRIES), "".join(
+            "\n  " + said for said in sorted(set(WINE_RETRIES)))))
+    return status
 
 
 def run_table(parser, cases, names, run):
