@@ -48,6 +48,7 @@ class Case:
     says: tuple = ()                # lines the output must hold
     presets: tuple = None           # the workflows that must run, in order; None: not checked
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
+    owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
     run_program: bool = False       # build and run the program through scripts/run, twice
     workflow: bool = False          # check the CI workflow's Linux job instead of running anything
     configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
@@ -78,6 +79,8 @@ CASES = [
     Case("ci_run_passes_success_through", ci_run_status=0, status=0),
     Case("run_prints_only_the_program", run_program=True),
     Case("workflow_runs_every_leg_reading_only", workflow=True),
+    Case("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
+         says=("legs: 1 passed, 0 failed, 0 skipped",)),
     Case("configurations_fail_with_a_row", configurations=("gold", "dynamic"), failing="/dynamic", status=None,
          says=("configurations passed: gold", "configurations FAILED: dynamic")),
     Case("configurations_rows_take_their_paths_and_cmake",
@@ -229,6 +232,23 @@ def run_case(case, source, expected):
         write(os.path.join(asan, "GalvorenThimbrax"), "#!/bin/sh\nprintf '%s' \"$STUB_ASAN_HELP\" >&2\n")
         env = {"PATH": stub_path(tmp, case), "HOME": tmp, "STUB_LOG": log, "STUB_FAILING": case.failing,
                "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help}
+        if case.owner is not None:
+            if os.geteuid() != 0:
+                return []  # only root can hand a tree to another user
+            # The owner's environment is reset: the stubs carry what they need, and log who ran them.
+            bin_dir = env["PATH"]
+            write(os.path.join(bin_dir, "cmake"), '#!/bin/sh\necho "$*" >>%s\necho "uid=$(id -u)" >>%s.uid\n'
+                  % (log, log))
+            write(os.path.join(bin_dir, "ctest"), "#!/bin/sh\necho \"uid=$(id -u)\" >>%s.uid\nprintf '%%s' '%s'\n"
+                  % (log, case.listed))
+            open(log + ".uid", "w").close()
+            for path in (log, log + ".uid"):
+                os.chmod(path, 0o666)
+            os.chmod(tmp, 0o755)
+            for directory, dirs, files in os.walk(tree):
+                for name in dirs + files:
+                    os.lchown(os.path.join(directory, name), case.owner, case.owner)
+            os.chown(tree, case.owner, case.owner)
         if case.ci:
             env["CI"] = "true"
         if case.ci_run_status is not None:
@@ -249,6 +269,11 @@ def run_case(case, source, expected):
                 ran = [line.strip() for line in f if line.startswith("scripts/test")]
             if ran != ["scripts/test"]:
                 problems.append(".ci/run ran %s, expected scripts/test once with no leg named (every leg)" % ran)
+        if case.owner is not None:
+            with open(log + ".uid") as f:
+                uids = sorted(set(line.strip() for line in f))
+            if uids != ["uid=%d" % case.owner]:
+                problems.append("the stubs ran as %s, not as the tree's owner %d" % (uids, case.owner))
         if case.presets is not None:
             with open(log) as f:
                 ran = [line.split()[-1] for line in f if line.startswith("--workflow --preset ")]
