@@ -156,16 +156,8 @@ def check_wheels(out, work):
 
 def verdaccio(tools, work):
     """A local registry on 127.0.0.1 with no uplinks: its process and address, and a token."""
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    from release import npm_tarball
-    directory = os.path.join(tools, "verdaccio")
-    program = os.path.join(directory, "node_modules", ".bin", "verdaccio")
-    if not os.path.exists(program):
-        tarball = npm_tarball(tools, VERDACCIO_PACKAGE, VERDACCIO_SHA512)
-        installed = run("npm", "install", "--silent", "--no-save", "--no-audit", "--no-fund", "--prefix", directory,
-                        tarball)
-        if installed.returncode:
-            raise RuntimeError("npm install %s: %s" % (VERDACCIO_PACKAGE, installed.stderr))
+    from release import npm_tool
+    program = npm_tool(tools, VERDACCIO_PACKAGE, VERDACCIO_SHA512, "verdaccio")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
