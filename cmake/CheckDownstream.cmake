@@ -26,7 +26,10 @@ run(${CMAKE_COMMAND} --build ${WORK}/build --config ${CONFIG} OUTPUT_QUIET)
 run(${CMAKE_COMMAND} --install ${WORK}/build --config ${CONFIG} --prefix ${WORK}/prefix OUTPUT_QUIET)
 # Nothing installed names the tree it was built from or its source; that copy is then gone, and
 # the later ways add it from elsewhere.
+# The program itself aside: an instrumented one records where it was built, as its runtime needs.
 file(GLOB_RECURSE installed_files ${WORK}/prefix/*)
+cmake_path(NORMAL_PATH PROGRAM OUTPUT_VARIABLE program_path)
+list(REMOVE_ITEM installed_files ${WORK}/prefix/${program_path})
 foreach(file IN LISTS installed_files)
   file(READ ${file} content)
   foreach(tree ${WORK}/build ${copy})
