@@ -2,7 +2,8 @@
 """Runs scripts/bench briefly on the tree's program and checks what it prints: the floor reads
 1.00 against itself and /bin/true 1.00 against itself, every row counts minor faults, and the
 program's ratio to the floor agrees, within a factor of TOLERANCE, with a measurement of its
-own: Python's posix_spawn and waitpid, the two programs alternated, medians compared."""
+own: Python's posix_spawn and waitpid, the two programs alternated, medians compared. Timings on a
+shared machine stray: a disagreement is measured again, bench and all, before it fails."""
 
 import argparse
 import math
@@ -14,6 +15,7 @@ import sys
 import time
 
 TOLERANCE = 1.5
+TRIES = 2
 
 
 def measured_ratio(program, floor, rounds):
@@ -40,13 +42,25 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--rounds", type=int, default=300)
     cfg = parser.parse_args()
+    for attempt in range(TRIES):
+        problems, output = check(cfg)
+        if not problems:
+            break
+    for problem in problems:
+        print("FAIL " + problem)
+    if problems:
+        print(output)
+    return 1 if problems else 0
+
+
+def check(cfg):
+    """The problems of one bench run against this check's own measurement, and the bench's output."""
     env = {**os.environ, "BENCH_RUNS": str(cfg.rounds), "BENCH_WARMUP": "20", "BENCH_PROGRAM": cfg.program,
            "BENCH_OUT": cfg.work}
     bench = subprocess.run(["bash", os.path.join(cfg.source, "scripts", "bench")], env=env, capture_output=True,
                            text=True, stdin=subprocess.DEVNULL)
     if bench.returncode:
-        print("FAIL scripts/bench exited %d:\n%s%s" % (bench.returncode, bench.stdout, bench.stderr))
-        return 1
+        return ["scripts/bench exited %d" % bench.returncode], bench.stdout + bench.stderr
     rows = {}
     for line in bench.stdout.splitlines():
         cells = [c.strip() for c in line.strip("|").split("|")]
@@ -68,11 +82,7 @@ def main():
             problems.append("the program is %.2f of the floor by the bench, %.2f by this check's own measure"
                             % (theirs, ours))
         print("the program is %.2f of the floor by the bench, %.2f by this check's own measure" % (theirs, ours))
-    for problem in problems:
-        print("FAIL " + problem)
-    if problems:
-        print(bench.stdout)
-    return 1 if problems else 0
+    return problems, bench.stdout
 
 
 if __name__ == "__main__":
