@@ -117,7 +117,8 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
   galvorenthimbrax_choose_link()
   target_link_options(GalvorenThimbrax PRIVATE ${GALVORENTHIMBRAX_LINK})
   if(GALVORENTHIMBRAX_ORDERED)
-    set_property(TARGET GalvorenThimbrax APPEND PROPERTY LINK_DEPENDS ${GALVORENTHIMBRAX_ORDER_FILE})
+    set_property(TARGET GalvorenThimbrax APPEND PROPERTY LINK_DEPENDS
+      ${GALVORENTHIMBRAX_ORDER_FILE} ${GALVORENTHIMBRAX_SECTIONS_FILE})
   endif()
   # CMake links a target with POSITION_INDEPENDENT_CODE with its own -pie (or -no-pie without
   # it) wherever CMAKE_CXX_LINK_PIE_SUPPORTED is true, as a parent's check_pie_supported() or an

@@ -133,6 +133,7 @@ function(galvorenthimbrax_choose_link)
 
   set(ordered OFF)
   set(order_file ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
+  set(sections_file ${PROJECT_SOURCE_DIR}/cmake/startup-sections.ld)
   if(static AND GALVORENTHIMBRAX_STARTUP_ORDER AND user_linker)
     message(STATUS "The linker is the user's (${user_linker}): linking in its default order")
   elseif(static AND GALVORENTHIMBRAX_STARTUP_ORDER AND NOT GALVORENTHIMBRAX_LLD)
@@ -143,7 +144,7 @@ function(galvorenthimbrax_choose_link)
     # a fault in 64 KB windows of the address space; each segment starting on a window of its
     # own, and loaded on one, puts that path in as few as it needs.
     set(order -fuse-ld=lld -Wl,--symbol-ordering-file=${order_file} -Wl,--no-warn-symbol-ordering
-      -Wl,-z,max-page-size=0x10000 -Wl,-z,separate-loadable-segments)
+      -Wl,-T,${sections_file} -Wl,-z,max-page-size=0x10000 -Wl,-z,separate-loadable-segments)
     galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_ORDERED ${link} ${order})
     if(GALVORENTHIMBRAX_LINKS_ORDERED)
       list(APPEND link ${order})
@@ -192,4 +193,5 @@ function(galvorenthimbrax_choose_link)
   set(GALVORENTHIMBRAX_INSTRUMENTED ${instrumented} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_EXIT_HOOKS ${exit_hooks} PARENT_SCOPE)
   set(GALVORENTHIMBRAX_ORDER_FILE ${order_file} PARENT_SCOPE)
+  set(GALVORENTHIMBRAX_SECTIONS_FILE ${sections_file} PARENT_SCOPE)
 endfunction()
