@@ -18,8 +18,34 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
   # Link-time optimisation compiles again at the link, in the build directory.
   target_link_options(GalvorenThimbrax PRIVATE
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
-  check_cxx_compiler_flag(-Werror=date-time GALVORENTHIMBRAX_HAVE_DATE_TIME)
-  if(GALVORENTHIMBRAX_HAVE_DATE_TIME)
+  # One compile tries every flag that this file checks, and glibc's fortification; only where
+  # it fails does each get a check of its own.
+  set(checks -Werror=date-time)
+  if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
+    list(APPEND checks -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  endif()
+  include(CMakeCheckCompilerFlagCommonPatterns)
+  check_compiler_flag_common_patterns(patterns)
+  list(JOIN checks " " CMAKE_REQUIRED_FLAGS)
+  string(APPEND CMAKE_REQUIRED_FLAGS " -O2")
+  set(CMAKE_REQUIRED_DEFINITIONS -D_FORTIFY_SOURCE=2)
+  check_cxx_source_compiles("#include <cstdio>
+    #if defined(__ELF__) && (!defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 2)
+    #error no fortification
+    #endif
+    int main() { return 0; }" GALVORENTHIMBRAX_HAVE_ALL_FLAGS ${patterns})
+  unset(CMAKE_REQUIRED_FLAGS)
+  unset(CMAKE_REQUIRED_DEFINITIONS)
+  if(GALVORENTHIMBRAX_HAVE_ALL_FLAGS)
+    foreach(flag IN LISTS checks)
+      string(MAKE_C_IDENTIFIER "GALVORENTHIMBRAX_HAVE${flag}" have)
+      string(TOUPPER ${have} have)
+      set(${have} 1)
+    endforeach()
+    set(GALVORENTHIMBRAX_HAVE_FORTIFY 1)
+  endif()
+  check_cxx_compiler_flag(-Werror=date-time GALVORENTHIMBRAX_HAVE_WERROR_DATE_TIME)
+  if(GALVORENTHIMBRAX_HAVE_WERROR_DATE_TIME)
     target_compile_options(GalvorenThimbrax PRIVATE -Werror=date-time)
   endif()
 endif()

@@ -1,52 +1,114 @@
 # How the ELF program is linked: a static PIE, in start-up order by lld, with packed relative
 # relocations, each only where a probe program linked that way also runs and writes what it should.
 
-# galvorenthimbrax_probe_link(VAR OPTION...): sets the cache entry VAR true when a program that
-# writes to std::cout links with the options, the linker does not merely warn that it ignored
-# one (as GNU ld does for RELR where it lacks it), and the program runs and writes its line:
-# natively or through the toolchain's emulator. A cross build that cannot run the target's
-# programs here takes the linker's word. VAR_WHY says why not. It probes again when the
-# compiler, the flags or the options change.
-function(galvorenthimbrax_probe_link var)
-  set(inputs "${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${CMAKE_EXE_LINKER_FLAGS}|${probe_flags}|${ARGN}")
-  string(APPEND inputs "|${linker_type}|${GALVORENTHIMBRAX_LLD}|${CMAKE_BUILD_TYPE}")
-  if("$CACHE{${var}_INPUTS}" STREQUAL "${inputs}")
+# galvorenthimbrax_probe_links(CANDIDATE...): probes each candidate link, a |-separated list of
+# options, that has no result yet for the present compiler, flags and options: one try_compile
+# compiles a program that writes to std::cout, and its linker launcher (probe-links.cmake) links
+# it once per candidate, side by side. A candidate passes when it links, the linker does not
+# merely warn that it ignored an option (as GNU ld does for RELR where it lacks it), and the
+# program runs and writes its line: natively or through the toolchain's emulator. A cross build
+# that cannot run the target's programs here takes the linker's word. The results are cache
+# entries keyed on what the link sees, with this tree's paths taken out, and are written to
+# galvorenthimbrax-probes.cmake as well, which another tree of the same settings can preload
+# with -C and so skip the probes.
+function(galvorenthimbrax_probe_links)
+  set(common "${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${CMAKE_EXE_LINKER_FLAGS}|${probe_flags}")
+  string(APPEND common "|${linker_type}|${GALVORENTHIMBRAX_LLD}|${CMAKE_BUILD_TYPE}")
+  foreach(file ${order_file} ${sections_file})
+    file(SHA256 ${file} hash)
+    string(APPEND common "|${hash}")
+  endforeach()
+  set(dir ${PROJECT_BINARY_DIR}/CMakeFiles/galvorenthimbrax-probe)
+  set(pending "")
+  set(listed "")
+  foreach(candidate IN LISTS ARGN)
+    set(inputs "${common}|${candidate}")
+    foreach(path ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+      string(REPLACE "${path}" "<dir>" inputs "${inputs}")
+    endforeach()
+    galvorenthimbrax_probe_key(key "${candidate}")
+    if(NOT "$CACHE{GALVORENTHIMBRAX_PROBE_${key}_INPUTS}" STREQUAL "${inputs}" AND NOT key IN_LIST pending)
+      list(APPEND pending ${key})
+      set(inputs_${key} "${inputs}")
+      string(REPLACE "|" ";" options "${candidate}")
+      string(APPEND listed "set(options_${key} [==[${options}]==])\n")
+      file(REMOVE ${dir}/${key} ${dir}/${key}.log)
+    endif()
+  endforeach()
+  if(NOT pending)
     return()
   endif()
-  set(program ${PROJECT_BINARY_DIR}/CMakeFiles/galvorenthimbrax-probe/${var})
-  file(REMOVE ${program})
-  try_compile(linked SOURCE_FROM_CONTENT probe.cpp
+  file(WRITE ${dir}/candidates.cmake "set(names ${pending})\nset(DIR [==[${dir}]==])\n${listed}")
+  try_compile(compiled SOURCE_FROM_CONTENT probe.cpp
     "#include <iostream>\nint main() { std::cout << \"probe\" << std::endl; return 0; }\n"
     NO_CACHE CXX_STANDARD 17 COMPILE_DEFINITIONS ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${probe_flags}
-    LINK_OPTIONS ${probe_flags} ${ARGN} ${linker_type_option} OUTPUT_VARIABLE log COPY_FILE ${program})
-  # What the compiler and linker said, without the paths the log also holds.
-  string(REGEX MATCHALL "(warning|error): [^\n]*" said "${log}")
-  foreach(dir ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
-    string(REPLACE "${dir}" "<dir>" said "${said}")
-  endforeach()
-  set(ok OFF)
-  if(NOT linked)
-    set(why "it does not link")
-  elseif(said MATCHES "ignored|unknown -z|[Uu]nknown option|unrecognized option|not supported")
-    set(why "the linker ignores an option")
-  else()
-    execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${program} TIMEOUT 60
-      RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(status STREQUAL "0" AND out STREQUAL "probe\n")
-      set(ok ON)
-      set(why "")
-    elseif(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR AND status MATCHES "format error")
-      set(ok ON)
-      set(why "")
-      message(STATUS "No emulator for ${CMAKE_SYSTEM_PROCESSOR}: taking the linker's word for ${ARGN}")
-    else()
-      string(STRIP "${err}" err)
-      set(why "it links, but the program it makes does not run: status ${status} ${err}")
+    LINK_OPTIONS ${probe_flags} ${linker_type_option}
+    CMAKE_FLAGS "-DCMAKE_CXX_LINKER_LAUNCHER=${CMAKE_COMMAND};-DCANDIDATES=${dir}/candidates.cmake;-P;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/probe-links.cmake;--"
+    OUTPUT_VARIABLE compile_log)
+  foreach(key IN LISTS pending)
+    set(ok OFF)
+    set(log "")
+    if(EXISTS ${dir}/${key}.log)
+      file(READ ${dir}/${key}.log log)
     endif()
-  endif()
-  set(${var} ${ok} CACHE INTERNAL "Whether the probe program links and runs with ${ARGN}")
-  set(${var}_WHY "${why}" CACHE INTERNAL "Why not")
-  set(${var}_INPUTS "${inputs}" CACHE INTERNAL "What the probe was made with")
+    # What the compiler and linker said, without the paths the log also holds.
+    string(REGEX MATCHALL "(warning|error): [^\n]*" said "${log}")
+    foreach(path ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+      string(REPLACE "${path}" "<dir>" said "${said}")
+    endforeach()
+    if(NOT compiled)
+      set(why "the probe program does not compile")
+    elseif(NOT log MATCHES "^0\n")
+      set(why "it does not link")
+    elseif(said MATCHES "ignored|unknown -z|[Uu]nknown option|unrecognized option|not supported")
+      set(why "the linker ignores an option")
+    else()
+      execute_process(COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${dir}/${key} TIMEOUT 60
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+      if(status STREQUAL "0" AND out STREQUAL "probe\n")
+        set(ok ON)
+        set(why "")
+      elseif(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR AND status MATCHES "format error")
+        set(ok ON)
+        set(why "")
+        message(STATUS "No emulator for ${CMAKE_SYSTEM_PROCESSOR}: taking the linker's word for ${options_${key}}")
+      else()
+        string(STRIP "${err}" err)
+        set(why "it links, but the program it makes does not run: status ${status} ${err}")
+      endif()
+    endif()
+    set(GALVORENTHIMBRAX_PROBE_${key} ${ok} CACHE INTERNAL "Whether the probe program links and runs")
+    set(GALVORENTHIMBRAX_PROBE_${key}_WHY "${why}" CACHE INTERNAL "Why not")
+    set(GALVORENTHIMBRAX_PROBE_${key}_INPUTS "${inputs_${key}}" CACHE INTERNAL "What the probe was made with")
+  endforeach()
+  get_cmake_property(entries CACHE_VARIABLES)
+  list(FILTER entries INCLUDE REGEX "^GALVORENTHIMBRAX_PROBE_")
+  set(results "")
+  foreach(entry IN LISTS entries)
+    string(APPEND results "set(${entry} [==[$CACHE{${entry}}]==] CACHE INTERNAL \"\")\n")
+  endforeach()
+  file(WRITE ${PROJECT_BINARY_DIR}/galvorenthimbrax-probes.cmake "${results}")
+endfunction()
+
+# galvorenthimbrax_probe_key(VAR CANDIDATE): the name of a candidate's results, the same in
+# every tree of the project wherever it lies.
+function(galvorenthimbrax_probe_key var candidate)
+  foreach(path ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+    string(REPLACE "${path}" "<dir>" candidate "${candidate}")
+  endforeach()
+  string(MD5 key "${candidate}")
+  string(SUBSTRING ${key} 0 12 key)
+  set(${var} ${key} PARENT_SCOPE)
+endfunction()
+
+# galvorenthimbrax_probe_link(VAR OPTION...): sets VAR true in the caller when the probe program
+# links and runs with the options, and VAR_WHY to why not.
+function(galvorenthimbrax_probe_link var)
+  list(JOIN ARGN "|" candidate)
+  galvorenthimbrax_probe_links("${candidate}")
+  galvorenthimbrax_probe_key(key "${candidate}")
+  set(${var} $CACHE{GALVORENTHIMBRAX_PROBE_${key}} PARENT_SCOPE)
+  set(${var}_WHY "$CACHE{GALVORENTHIMBRAX_PROBE_${key}_WHY}" PARENT_SCOPE)
 endfunction()
 
 # galvorenthimbrax_choose_link(): sets GALVORENTHIMBRAX_LINK (the options) and whether they make
@@ -103,6 +165,41 @@ function(galvorenthimbrax_choose_link)
     set(instrumented ON)
     set(exit_hooks ON)
   endif()
+  set(order_file ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
+  set(sections_file ${PROJECT_SOURCE_DIR}/cmake/startup-sections.ld)
+  # Start-up costs mostly page faults on a binary whose start-up path is spread over 1.7 MB:
+  # lld lays out what a start touches first next to each other. Linux maps file pages around
+  # a fault in 64 KB windows of the address space; each segment starting on a window of its
+  # own, and loaded on one, puts that path in as few as it needs.
+  set(order -fuse-ld=lld -Wl,--symbol-ordering-file=${order_file} -Wl,--no-warn-symbol-ordering
+    -Wl,-T,${sections_file} -Wl,-z,max-page-size=0x10000 -Wl,-z,separate-loadable-segments)
+  # GNU ld spells RELR -z pack-relative-relocs; lld 14 knows only --pack-dyn-relocs=relr.
+  set(relr_options -Wl,-z,pack-relative-relocs -Wl,--pack-dyn-relocs=relr)
+
+  # Every link that the choices below may ask about, probed in one go.
+  list(JOIN CMAKE_CXX_LINK_OPTIONS_PIE "|" dynamic)
+  set(bases "${dynamic}")
+  set(candidates "")
+  if(GALVORENTHIMBRAX_STATIC AND NOT sanitized)
+    list(JOIN order "|" ordered_link)
+    list(APPEND bases "-static-pie")
+    list(APPEND candidates "-static-pie")
+    if(GALVORENTHIMBRAX_STARTUP_ORDER AND GALVORENTHIMBRAX_LLD AND NOT user_linker)
+      list(APPEND bases "-static-pie|${ordered_link}")
+      list(APPEND candidates "-static-pie|${ordered_link}")
+    endif()
+  endif()
+  foreach(base IN LISTS bases)
+    foreach(relr_option IN LISTS relr_options)
+      if(base STREQUAL "")
+        list(APPEND candidates "${relr_option}")
+      else()
+        list(APPEND candidates "${base}|${relr_option}")
+      endif()
+    endforeach()
+  endforeach()
+  galvorenthimbrax_probe_links(${candidates})
+
   set(link "")
   set(static OFF)
   if(GALVORENTHIMBRAX_STATIC AND sanitized)
@@ -127,24 +224,18 @@ function(galvorenthimbrax_choose_link)
         "(${GALVORENTHIMBRAX_LINKS_STATIC_PIE_WHY}): linking a dynamic PIE")
     endif()
   endif()
+  # A dynamic PIE's probes link with CMake's own PIE options, which the program gets as well.
+  set(pie "")
   if(NOT static)
-    list(APPEND probe_flags ${CMAKE_CXX_LINK_OPTIONS_PIE})
+    set(pie ${CMAKE_CXX_LINK_OPTIONS_PIE})
   endif()
 
   set(ordered OFF)
-  set(order_file ${PROJECT_SOURCE_DIR}/cmake/startup-order.txt)
-  set(sections_file ${PROJECT_SOURCE_DIR}/cmake/startup-sections.ld)
   if(static AND GALVORENTHIMBRAX_STARTUP_ORDER AND user_linker)
     message(STATUS "The linker is the user's (${user_linker}): linking in its default order")
   elseif(static AND GALVORENTHIMBRAX_STARTUP_ORDER AND NOT GALVORENTHIMBRAX_LLD)
     message(STATUS "No ld.lld (Debian's lld): linking in the default order, which starts slower")
   elseif(static AND GALVORENTHIMBRAX_STARTUP_ORDER)
-    # Start-up costs mostly page faults on a binary whose start-up path is spread over 1.7 MB:
-    # lld lays out what a start touches first next to each other. Linux maps file pages around
-    # a fault in 64 KB windows of the address space; each segment starting on a window of its
-    # own, and loaded on one, puts that path in as few as it needs.
-    set(order -fuse-ld=lld -Wl,--symbol-ordering-file=${order_file} -Wl,--no-warn-symbol-ordering
-      -Wl,-T,${sections_file} -Wl,-z,max-page-size=0x10000 -Wl,-z,separate-loadable-segments)
     galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_ORDERED ${link} ${order})
     if(GALVORENTHIMBRAX_LINKS_ORDERED)
       list(APPEND link ${order})
@@ -158,10 +249,9 @@ function(galvorenthimbrax_choose_link)
     endif()
   endif()
 
-  # GNU ld spells RELR -z pack-relative-relocs; lld 14 knows only --pack-dyn-relocs=relr. The
-  # spelling of the linker in use is tried first.
+  # The spelling of the linker in use is tried first.
   set(spellings GNU LLD)
-  set(options -Wl,-z,pack-relative-relocs -Wl,--pack-dyn-relocs=relr)
+  set(options ${relr_options})
   string(TOLOWER "${user_linker}" linker_name)
   if(ordered OR linker_name MATCHES "lld")
     list(REVERSE spellings)
@@ -169,7 +259,7 @@ function(galvorenthimbrax_choose_link)
   endif()
   set(relr OFF)
   foreach(spelling relr_option IN ZIP_LISTS spellings options)
-    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_RELR_${spelling} ${link} ${relr_option})
+    galvorenthimbrax_probe_link(GALVORENTHIMBRAX_LINKS_RELR_${spelling} ${pie} ${link} ${relr_option})
     if(GALVORENTHIMBRAX_LINKS_RELR_${spelling})
       set(relr ON)
       list(APPEND link ${relr_option})
