@@ -1,14 +1,14 @@
-# Builds the same sources from two different paths, at two different SOURCE_DATE_EPOCHs, and
-# fails unless the programs are identical, and in the tree's own configuration identical to the
-# program the tree built (-DBUILT): in the tree's own configuration and, so that paths
-# carried by debug information are seen too, in RelWithDebInfo. The tree's configuration is
-# also packaged from both paths, at least a second apart, and the packages must be identical.
-# Each build tree lies at a path of its own, apart from its source's, so that each of the two
-# path maps must do its own work.
+# Builds the same sources again from other paths, at other SOURCE_DATE_EPOCHs, and fails unless
+# the programs are identical: in the tree's own configuration, one rebuild against the program
+# the tree built (-DBUILT), and, so that paths carried by debug information are seen too, two
+# rebuilds in RelWithDebInfo. The tree's configuration is also packaged from the rebuild and
+# from the tree (-DTREE), at least a second apart, and the packages must be identical. Each
+# build tree lies at a path of its own, apart from its source's, so that each of the two path
+# maps must do its own work.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
 #   -DCONFIG=<configuration> -DMULTI_CONFIG=ON|OFF -DPROGRAM=<file name>
-#   "-DSETTINGS=<the tree's -D options>" -DBUILT=<the tree's program> ["-DPACKAGES=DEB;RPM|ZIP"]
-#   -P CheckReproducible.cmake
+#   "-DSETTINGS=<the tree's -D options>" -DBUILT=<the tree's program> -DTREE=<the tree>
+#   -DEPOCH=<the time its packages carry> ["-DPACKAGES=DEB;RPM|ZIP"] -P CheckReproducible.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 set(trees a/src very/much/longer/path/to/the/src)
@@ -22,6 +22,10 @@ set(tree_type ${CONFIG})
 set(types ${tree_type} RelWithDebInfo)
 list(REMOVE_DUPLICATES types)
 set(summary "")
+set(epoch_setting "")
+if(EPOCH)
+  set(epoch_setting SOURCE_DATE_EPOCH=${EPOCH})
+endif()
 # expect_identical(WHAT FILE...): fails unless the files are identical; else notes their digest.
 function(expect_identical what)
   list(GET ARGN 0 first)
@@ -37,10 +41,20 @@ endfunction()
 foreach(type IN LISTS types)
   set(built "")
   set(epoch 1000000000)
-  foreach(tree build_dir IN ZIP_LISTS trees build_dirs)
+  set(rebuilt_trees ${trees})
+  set(rebuilt_dirs ${build_dirs})
+  if(type STREQUAL tree_type)
+    # The tree itself is the other side.
+    list(POP_FRONT rebuilt_trees)
+    list(POP_FRONT rebuilt_dirs)
+    list(APPEND built ${BUILT})
+  endif()
+  foreach(tree build_dir IN ZIP_LISTS rebuilt_trees rebuilt_dirs)
     set(copy ${WORK}/${tree})
     set(build ${WORK}/${build_dir}/${type})
-    execute_process(COMMAND ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${SETTINGS}
+    # The packages take the time of the tree's source (-DEPOCH), which a copy's files do not hold.
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${epoch_setting}
+      ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${SETTINGS}
       -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
       ${CMAKE_COMMAND} --build ${build} --config ${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -51,10 +65,6 @@ foreach(type IN LISTS types)
     endif()
     math(EXPR epoch "${epoch} + 100000000")
   endforeach()
-  if(type STREQUAL tree_type)
-    # And the same as the tree's own: the rebuilds had the tree's settings, all of them.
-    list(APPEND built ${BUILT})
-  endif()
   expect_identical("${type} program" ${built})
   if(NOT type STREQUAL tree_type)
     continue()
@@ -62,11 +72,13 @@ foreach(type IN LISTS types)
 
   foreach(generator IN LISTS PACKAGES)
     set(packages "")
-    foreach(tree build_dir IN ZIP_LISTS trees build_dirs)
+    set(froms ${build} ${TREE})
+    set(sides rebuilt tree)
+    foreach(from side IN ZIP_LISTS froms sides)
       string(TIMESTAMP started %s)
-      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/${tree}-${generator}
-        WORKING_DIRECTORY ${WORK}/${build_dir}/${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-      file(GLOB package ${WORK}/${tree}-${generator}/*.*)
+      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/${side}-${generator}
+        WORKING_DIRECTORY ${from} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+      file(GLOB package ${WORK}/${side}-${generator}/*.*)
       list(FILTER package INCLUDE REGEX "\\.(deb|rpm|zip)$")
       list(APPEND packages ${package})
       string(TIMESTAMP now %s)
