@@ -19,6 +19,8 @@ SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort",
 LEG_TOOLS = ("g++", "python3", "checksec", "strace", "dpkg-deb", "rpmbuild", "rpmlint", "ld.lld",
              "objdump", "lintian", "clang-tidy", "cppcheck", "groff", "clang++")
 LINT_TESTS = "  Test #1: lint.clang-tidy\n  Test #2: lint.cppcheck\n"
+# What build/native alone runs: the lints, and the tests of the scripts and of the bench.
+NATIVE_TESTS = LINT_TESTS + "  Test #3: bench\n  Test #4: scripts.run_prints_only_the_program\n"
 ASAN_HELP = "Available flags for AddressSanitizer:\n"
 
 STUB_CMAKE = """#!/bin/sh
@@ -42,7 +44,7 @@ class Case:
     ci: bool = False
     lacking: tuple = ()             # leg tools left off PATH
     failing: str = ""               # the preset whose workflow fails
-    listed: str = LINT_TESTS        # what `ctest -N` lists in build/native
+    listed: str = NATIVE_TESTS      # what `ctest -N` lists in build/native
     asan_help: str = ASAN_HELP      # what the native-asan program prints under ASAN_OPTIONS=help=1
     status: int = 0                 # None: any non-zero status
     says: tuple = ()                # lines the output must hold
@@ -70,6 +72,8 @@ CASES = [
          presets=("native",)),
     Case("native_without_lint_tests_fails", legs=("native",), listed="  Test #1: conformance.separate_pipes\n",
          status=None, says=("FAILED: native ran no lint tests", "FAILED: native")),
+    Case("native_without_script_tests_fails", legs=("native",), listed=LINT_TESTS,
+         status=None, says=("FAILED: native ran no tests of the scripts", "FAILED: native")),
     Case("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
          status=None, says=("FAILED: native-asan built a program without AddressSanitizer",)),
     Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
