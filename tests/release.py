@@ -28,6 +28,11 @@ sys.path.insert(0, HERE)
 from conformance import compare, read_terminal  # noqa: E402
 import packages  # noqa: E402
 
+# The table's reader, kept beside the table; the source tree stays as it was.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake"))
+import targets  # noqa: E402
+
 SCHEMA_PACKAGE = "@cyclonedx/cyclonedx-library@10.5.1"
 SCHEMA_SHA512 = ("a88f523f7b343a611a45d35b75cbf02773ce297b4a5fc10925d994aa18a5d93a"
                  "d4340df1376d1873cb0cef72dc9f34477e215c255118d163a67cd8fd664b5eb0")
@@ -41,10 +46,8 @@ CASES = ("separate_pipes", "shared_pipe", "stdout_closed", "stderr_closed")
 
 
 def rows():
-    with open(os.path.join(ROOT, "cmake", "targets.txt")) as f:
-        lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
-    heading, *body = lines
-    return [dict(zip(heading, line)) for line in body if dict(zip(heading, line))["release"] != "-"]
+    """The rows that are released."""
+    return [row for row in targets.rows() if row["release"] != "-"]
 
 
 def run(*command, **kwargs):
