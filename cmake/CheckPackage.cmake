@@ -9,7 +9,8 @@
 # cmake -DBUILD_DIR=... -DCONFIG=<configuration> -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DEXPECTED=<dir>
 #   -DBUILT=<the built program> -DREADELF=... -DSTATIC=ON|OFF
 #   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
-#   -DPLATFORM=posix|windows [-DLINTER=<lintian or rpmlint>] -P CheckPackage.cmake
+#   -DPLATFORM=posix|windows [-DLINTER=<lintian or rpmlint>]
+#   [-DUSER_DEB_ARCHITECTURE=... -DUSER_RPM_ARCHITECTURE=...] -P CheckPackage.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 string(REGEX REPLACE "^\\./" "" PROGRAM "${PROGRAM}")
@@ -31,6 +32,16 @@ elseif(GENERATOR STREQUAL DEB)
   set(wanted ${row_deb})
 else()
   set(wanted ${row_release})
+endif()
+# A label of the user's own (CPACK_DEBIAN_PACKAGE_ARCHITECTURE, CPACK_RPM_PACKAGE_ARCHITECTURE)
+# is the one the package must carry.
+set(labelled_by "the program is built for")
+if(GENERATOR STREQUAL DEB AND USER_DEB_ARCHITECTURE)
+  set(wanted ${USER_DEB_ARCHITECTURE})
+  set(labelled_by "the user's CPACK_DEBIAN_PACKAGE_ARCHITECTURE names")
+elseif(GENERATOR STREQUAL RPM AND USER_RPM_ARCHITECTURE)
+  set(wanted ${USER_RPM_ARCHITECTURE})
+  set(labelled_by "the user's CPACK_RPM_PACKAGE_ARCHITECTURE names")
 endif()
 
 run(${CMAKE_CPACK_COMMAND} -G ${GENERATOR} -C ${CONFIG} --config ${BUILD_DIR}/CPackConfig.cmake -B ${WORK})
@@ -119,7 +130,7 @@ else()
   file(GLOB root ${WORK}/unpacked/*)
 endif()
 if(NOT arch STREQUAL wanted)
-  string(APPEND problems "  labelled for ${arch}, but the program is built for ${wanted} (${header})\n")
+  string(APPEND problems "  labelled for ${arch}, but ${labelled_by} ${wanted} (the program's header: ${header})\n")
 endif()
 
 file(GLOB_RECURSE installed RELATIVE ${WORK}/installed ${WORK}/installed/*)
