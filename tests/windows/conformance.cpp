@@ -216,6 +216,17 @@ struct Drain {
 	}
 };
 
+// Wine's own failed starts, retried: Wine's loader, failing before the program runs, says so on
+// standard error in its own words ("wine: failed to map the shared user data"), which the program
+// never writes.
+LONG wine_retries = 0;
+const int wine_tries = 4;
+
+bool wine_said(const std::string &said)
+{
+	return said.rfind("wine: ", 0) == 0 || said.find("\nwine: ") != std::string::npos;
+}
+
 struct Run {
 	const Case &c;
 	const std::wstring &program;
@@ -223,6 +234,7 @@ struct Run {
 	std::wstring dir;
 	int number;
 	std::vector<std::string> problems;
+	bool wine_failed = false;
 
 	std::wstring path(const wchar_t *name) const { return dir + L"\\" + name; }
 
@@ -314,6 +326,7 @@ struct Run {
 		std::wstring command = L"\"" + program + L"\"" + c.args;
 		wchar_t empty_environment[] = {0, 0};
 		PROCESS_INFORMATION child{};
+		DWORD code = 0;
 		bool started = problems.empty() &&
 		               ok(CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE,
 		                                 CREATE_UNICODE_ENVIRONMENT,
@@ -331,7 +344,6 @@ struct Run {
 				problems.push_back("run " + std::to_string(number) + ": still running after " +
 				                   std::to_string(timeout_ms / 1000) + "s");
 			}
-			DWORD code = 0;
 			if (ok(waited != WAIT_FAILED, "WaitForSingleObject") &&
 			    ok(GetExitCodeProcess(child.hProcess, &code), "GetExitCodeProcess") && code != 0)
 				problems.push_back("run " + std::to_string(number) + ": exit code " + std::to_string(code) +
@@ -348,6 +360,11 @@ struct Run {
 		for (Drain *drain : {&out, &err, &shared_drain})
 			if (drain->read && !drain->complete)
 				ok(false, "ReadFile");
+		const std::string &said = c.err == Target::pipe ? err.data : c.out == Target::shared_pipe ? shared_drain.data : "";
+		if (started && code != 0 && wine_said(said)) {
+			wine_failed = true;
+			return;
+		}
 
 		if (c.out == Target::pipe)
 			compare(problems, "stdout", expected.out, out.data);
@@ -378,6 +395,22 @@ std::wstring temporary_directory(const std::wstring &under, const std::wstring &
 	return dir;
 }
 
+// One run, started again where Wine itself failed to start it.
+std::vector<std::string> run_once(const Case &c, const std::wstring &program, const Expected &expected,
+                                  const std::wstring &dir, int number)
+{
+	for (int tries = 1;; ++tries) {
+		Run run{c, program, expected, dir, number, {}};
+		run.go(60000);
+		if (!run.wine_failed)
+			return run.problems;
+		InterlockedIncrement(&wine_retries);
+		if (tries == wine_tries)
+			return {"run " + std::to_string(number) + ": Wine failed to start it " + std::to_string(tries) +
+			        " times"};
+	}
+}
+
 std::vector<std::string> run_case(const Case &c, const std::wstring &program, const Expected &expected,
                                   int load_runs, const std::wstring &work)
 {
@@ -387,9 +420,8 @@ std::vector<std::string> run_case(const Case &c, const std::wstring &program, co
 	if (c.runs) {
 		for (int i = 0; i < runs; ++i) {
 			std::wstring run_dir = c.out == Target::append ? dir : temporary_directory(dir, std::to_wstring(i), problems);
-			Run run{c, program, expected, run_dir, i, {}};
-			run.go(60000);
-			problems.insert(problems.end(), run.problems.begin(), run.problems.end());
+			auto found = run_once(c, program, expected, run_dir, i);
+			problems.insert(problems.end(), found.begin(), found.end());
 		}
 	} else {
 		LONG next = -1;
@@ -398,9 +430,8 @@ std::vector<std::string> run_case(const Case &c, const std::wstring &program, co
 		for (size_t w = 0; w < workers.size(); ++w)
 			if (!workers[w].start([&, w] {
 				    for (LONG i; (i = InterlockedIncrement(&next)) < runs;) {
-					    Run run{c, program, expected, dir, static_cast<int>(i), {}};
-					    run.go(60000);
-					    found[w].insert(found[w].end(), run.problems.begin(), run.problems.end());
+					    auto mine = run_once(c, program, expected, dir, static_cast<int>(i));
+					    found[w].insert(found[w].end(), mine.begin(), mine.end());
 				    }
 			    }))
 				problems.push_back(failure("CreateThread"));
@@ -482,6 +513,7 @@ int wmain(int argc, wchar_t **argv)
 		std::printf("FAIL could not remove %ls: %s\n", work.c_str(), error.message().c_str());
 		++failed;
 	}
+	std::printf("Wine's own failed starts, retried: %ld\n", wine_retries);
 	std::printf("%d passed, %d failed\n", ran - failed, failed);
 	return failed || ran == 0 ? 1 : 0;
 }
