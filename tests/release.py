@@ -31,7 +31,7 @@ import packages  # noqa: E402
 # The table's reader, kept beside the table; the source tree stays as it was.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake"))
-import targets  # noqa: E402
+import targets as table  # noqa: E402
 
 SCHEMA_PACKAGE = "@cyclonedx/cyclonedx-library@10.5.1"
 SCHEMA_SHA512 = ("a88f523f7b343a611a45d35b75cbf02773ce297b4a5fc10925d994aa18a5d93a"
@@ -47,7 +47,7 @@ CASES = ("separate_pipes", "shared_pipe", "stdout_closed", "stderr_closed")
 
 def rows():
     """The rows that are released."""
-    return [row for row in targets.rows() if row["release"] != "-"]
+    return [row for row in table.rows() if row["release"] != "-"]
 
 
 def run(*command, **kwargs):
