@@ -2,6 +2,7 @@
 """Starts the program with its standard streams set up as a case says and compares every byte."""
 
 import argparse
+import contextlib
 import os
 import re
 import pty
@@ -256,12 +257,15 @@ WINE_TRIES = 4
 
 def run_case(case, cfg):
     runs = cfg.load_runs if case.runs is None else case.runs
+    # Each run that writes files of its own gets a directory for them; making one for every run
+    # of the load case would cost as much as the starts themselves.
+    own_files = FILE in (case.out, case.err) or case.out == SHARED_FILE
     with tempfile.TemporaryDirectory() as tmp:
         def one(number):
             for attempt in range(WINE_TRIES):
-                with tempfile.TemporaryDirectory(dir=tmp) as own:
+                with tempfile.TemporaryDirectory(dir=tmp) if own_files else contextlib.nullcontext(tmp) as where:
                     try:
-                        return run_once(case, cfg, tmp if case.out == APPEND else own, number)
+                        return run_once(case, cfg, where, number)
                     except WineFailed as failure:
                         WINE_RETRIES.append(str(failure))
             return ["run %d: Wine failed to start it %d times: %s" % (number, WINE_TRIES, WINE_RETRIES[-1])]
