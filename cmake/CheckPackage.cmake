@@ -214,7 +214,13 @@ elseif(LINTER)
   set(tag_name "^[^ ]+: [A-Z]: ([^ ]+) ?(.*)")
 endif()
 if(LINTER)
-  execute_process(COMMAND ${lint} OUTPUT_VARIABLE report ERROR_VARIABLE lint_errors RESULT_VARIABLE status)
+  # lintian leaves a temporary file of its own behind after every run, and fails in a directory
+  # whose path is not ASCII (as WORK's may be): it gets a directory of its own, removed after.
+  execute_process(COMMAND mktemp -d OUTPUT_VARIABLE lint_tmp OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${lint_tmp} ${lint}
+    OUTPUT_VARIABLE report ERROR_VARIABLE lint_errors RESULT_VARIABLE status)
+  file(REMOVE_RECURSE ${lint_tmp})
   if(NOT status MATCHES "${ran}")
     message(FATAL_ERROR "${LINTER} did not run (status ${status}):\n${lint_errors}${report}")
   endif()
