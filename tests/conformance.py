@@ -7,12 +7,13 @@ import os
 import re
 import pty
 import resource
+import selectors
 import signal
 import subprocess
 import sys
 import tempfile
 import termios
-from concurrent.futures import ThreadPoolExecutor
+import time
 from dataclasses import dataclass
 
 # Where a case sends one output stream.
@@ -208,17 +209,22 @@ def run_once(case, cfg, tmp, number):
             os.close(held)
 
     received = {stream: read_terminal(master) for stream, (master, _) in terminals.items()}
+    return problems + judge(case, cfg, number, child.returncode, captured_out, captured_err, received, path)
 
+
+def judge(case, cfg, number, returncode, captured_out, captured_err, received, path):
+    """The problems of one ended run: its status, and each stream as the case captured it."""
+    problems = []
     # Wine's loader, failing before the program runs, says so on standard error in its own words
     # ("wine: failed to map the shared user data"); the program never writes such a line.
     said = (captured_err or b"") if case.err == PIPE else (captured_out or b"") if case.out == SHARED_PIPE else b""
-    if cfg.launcher and child.returncode != 0 and re.search(rb"(^|\n)wine: ", said):
+    if cfg.launcher and returncode != 0 and re.search(rb"(^|\n)wine: ", said):
         raise WineFailed(said.decode(errors="replace").strip())
 
-    if child.returncode < 0:
-        problems.append("run %d: ended by signal %s" % (number, signal.Signals(-child.returncode).name))
-    elif child.returncode != 0:
-        problems.append("run %d: exit status %d, expected 0" % (number, child.returncode))
+    if returncode < 0:
+        problems.append("run %d: ended by signal %s" % (number, signal.Signals(-returncode).name))
+    elif returncode != 0:
+        problems.append("run %d: exit status %d, expected 0" % (number, returncode))
 
     expected = cfg.expected
     in_file = {stream: data[:case.file_limit] for stream, data in expected.items()}
@@ -257,8 +263,9 @@ WINE_TRIES = 4
 
 def run_case(case, cfg):
     runs = cfg.load_runs if case.runs is None else case.runs
-    # Each run that writes files of its own gets a directory for them; making one for every run
-    # of the load case would cost as much as the starts themselves.
+    if case.parallel > 1:
+        return run_side_by_side(case, cfg, runs)
+    # Each run that writes files of its own gets a directory for them.
     own_files = FILE in (case.out, case.err) or case.out == SHARED_FILE
     with tempfile.TemporaryDirectory() as tmp:
         def one(number):
@@ -270,16 +277,76 @@ def run_case(case, cfg):
                         WINE_RETRIES.append(str(failure))
             return ["run %d: Wine failed to start it %d times: %s" % (number, WINE_TRIES, WINE_RETRIES[-1])]
 
-        if case.parallel > 1:
-            with ThreadPoolExecutor(case.parallel) as pool:
-                results = list(pool.map(one, range(runs)))
-        else:
-            results = [one(number) for number in range(runs)]
-        problems = [p for result in results for p in result]
+        problems = [p for number in range(runs) for p in one(number)]
         if case.out == APPEND:
             problems += compare("file after %d runs" % runs, cfg.expected["shared"] * runs,
                                 read(os.path.join(tmp, "shared")))
     return problems
+
+
+@dataclass
+class Running:
+    """A run started side by side with others, until both its pipes reach their end."""
+    number: int
+    failed: int              # Wine's failed starts of this run so far
+    started: float
+    captured: dict           # what each pipe brought
+    open_pipes: int = 2
+
+
+def run_side_by_side(case, cfg, runs):
+    """The runs of a case on pipes of its own, case.parallel of them at a time, driven from this
+    one thread: a thread for each start cost the driver more than the starts cost."""
+    if (case.out, case.err, case.stdin, case.file_limit) != (PIPE, PIPE, NULL, None):
+        raise ValueError("%s: only runs on pipes of their own run side by side" % case.name)
+    env = os.environ if case.env is None else case.env
+    waiting = [(number, 0) for number in reversed(range(runs))]
+    running = {}
+    results = {}
+    with selectors.DefaultSelector() as selector:
+        def end(child, late=False):
+            run = running.pop(child)
+            for pipe in (child.stdout, child.stderr):
+                if not pipe.closed:
+                    selector.unregister(pipe)
+                    pipe.close()
+            if late:
+                child.kill()
+            problems = ["run %d: still running after %gs" % (run.number, cfg.timeout)] if late else []
+            try:
+                problems += judge(case, cfg, run.number, child.wait(), run.captured[child.stdout],
+                                  run.captured[child.stderr], {}, {})
+            except WineFailed as failure:
+                WINE_RETRIES.append(str(failure))
+                if run.failed + 1 < WINE_TRIES:
+                    waiting.append((run.number, run.failed + 1))
+                    return
+                problems = ["run %d: Wine failed to start it %d times: %s" % (run.number, WINE_TRIES, failure)]
+            results[run.number] = problems
+
+        while waiting or running:
+            while waiting and len(running) < case.parallel:
+                number, failed = waiting.pop()
+                child = subprocess.Popen(cfg.launcher + [cfg.program, *case.args], stdin=subprocess.DEVNULL,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+                running[child] = Running(number, failed, time.monotonic(), {child.stdout: b"", child.stderr: b""})
+                for pipe in (child.stdout, child.stderr):
+                    selector.register(pipe, selectors.EVENT_READ, child)
+            for key, _ in selector.select(timeout=1):
+                child = key.data
+                data = os.read(key.fd, 65536)
+                if data:
+                    running[child].captured[key.fileobj] += data
+                    continue
+                selector.unregister(key.fileobj)
+                key.fileobj.close()
+                running[child].open_pipes -= 1
+                if not running[child].open_pipes:
+                    end(child)
+            now = time.monotonic()
+            for child in [c for c, run in running.items() if now - run.started > cfg.timeout]:
+                end(child, late=True)
+    return [p for number in sorted(results) for p in results[number]]
 
 
 def main():
