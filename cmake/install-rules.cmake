@@ -170,7 +170,8 @@ endif()
 # What only a package carries, beside what `cmake --install` installs.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
 if(NOT WIN32)
-  list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};package;/")
+  set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageComponent.cmake)
+  set(CPACK_GALVORENTHIMBRAX_TREE ${PROJECT_BINARY_DIR})
 endif()
 set(GALVORENTHIMBRAX_PACKAGE_GENERATORS ${CPACK_GENERATOR})
 # A source package holds the sources alone, wherever the build trees and git's files lie.
