@@ -24,13 +24,13 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+# The drivers beside this one and the table's reader, kept beside the table; the source tree
+# stays as it was.
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
 from conformance import compare, read_terminal  # noqa: E402
 import packages  # noqa: E402
-
-# The table's reader, kept beside the table; the source tree stays as it was.
-sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "cmake"))
 import targets as table  # noqa: E402
 
 SCHEMA_PACKAGE = "@cyclonedx/cyclonedx-library@10.5.1"
