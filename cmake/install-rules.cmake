@@ -167,8 +167,8 @@ target.")
 %define _build_id_links none")
   include(${PROJECT_SOURCE_DIR}/cmake/package-relations.cmake)
 endif()
-# What only a package carries, beside what `cmake --install` installs.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/")
+# What only a package carries, beside what `cmake --install` installs.
 if(NOT WIN32)
   set(CPACK_INSTALL_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageComponent.cmake)
   set(CPACK_GALVORENTHIMBRAX_TREE ${PROJECT_BINARY_DIR})
