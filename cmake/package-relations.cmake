@@ -17,18 +17,33 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   return()
 endif()
-set(relations "")
+set(paths "")
 foreach(library IN LISTS libraries)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${GALVORENTHIMBRAX_TARGET_FLAGS} -print-file-name=${library}
     OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
   file(REAL_PATH ${path} path)
-  execute_process(COMMAND ${GALVORENTHIMBRAX_DPKG_QUERY} --search ${path}
-    OUTPUT_VARIABLE owner RESULT_VARIABLE unowned OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(unowned)
+  list(APPEND paths ${path})
+endforeach()
+# One search for all: each reads the whole package database. It fails if any file is unowned,
+# and prints "package[:arch]: path" for the others.
+execute_process(COMMAND ${GALVORENTHIMBRAX_DPKG_QUERY} --search ${paths}
+  OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+string(REPLACE "\n" ";" found "${found}")
+set(relations "")
+foreach(path IN LISTS paths)
+  set(owner "")
+  foreach(line IN LISTS found)
+    string(FIND "${line}" ": " at)
+    math(EXPR after "${at} + 2")
+    string(SUBSTRING "${line}" ${after} -1 owned)
+    if(at GREATER 0 AND owned STREQUAL path AND NOT line MATCHES "^diversion ")
+      string(REGEX REPLACE ":.*" "" owner "${line}")
+    endif()
+  endforeach()
+  if(NOT owner)
     list(APPEND relations "")
     continue()
   endif()
-  string(REGEX REPLACE ":.*" "" owner "${owner}")
   execute_process(COMMAND ${GALVORENTHIMBRAX_DPKG_QUERY} --show "--showformat=${format}" ${owner}
     OUTPUT_VARIABLE relation OUTPUT_STRIP_TRAILING_WHITESPACE)
   # libc6-armhf-cross (>= 2.36-8cross1) stands for libc6 (>= 2.36-8) of the target. Built-Using
