@@ -2,7 +2,8 @@
 # A dynamically linked program's loader may open and read its cache and the shared objects it
 # loads, and only those, through the descriptors those opens returned.
 # The environment is the check's own and names an installed locale, so that a program which
-# honoured the locale would open its files here whatever the caller's environment.
+# honoured the locale would open its files here whatever the caller's environment. Standard input
+# is /dev/null, whatever the caller's holds.
 # cmake "-DTRACER=strace | qemu-<arch>-static;-L;..." -DQEMU=ON|OFF -DPROGRAM=... -DWORK=<log>
 #   -P CheckSyscalls.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -13,7 +14,7 @@ else()
 endif()
 file(REMOVE ${WORK})
 execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LANGUAGE LANG=C.UTF-8 LC_ALL=C.UTF-8
-  ${trace} ${PROGRAM} OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  ${trace} ${PROGRAM} INPUT_FILE /dev/null OUTPUT_QUIET ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
 file(STRINGS ${WORK} calls REGEX "^[0-9]+ +[a-z_0-9]+\\(|^[a-z_0-9]+\\(")
 list(LENGTH calls count)
 if(count EQUAL 0)
