@@ -1,14 +1,16 @@
 # Builds the same sources again from other paths, at other SOURCE_DATE_EPOCHs, and fails unless
 # the programs are identical: in the tree's own configuration, one rebuild against the program
 # the tree built (-DBUILT), and, so that paths carried by debug information are seen too, two
-# rebuilds in RelWithDebInfo. The tree's configuration is also packaged from the rebuild and
-# from the tree (-DTREE), at least a second apart, and the packages must be identical. Each
-# build tree lies at a path of its own, apart from its source's, so that each of the two path
-# maps must do its own work.
+# rebuilds in RelWithDebInfo. The tree's configuration is also packaged from the rebuild, and
+# must give the package that the tree gave, made at least a second before: the one its package
+# test left in PACKAGED-<deb|rpm|zip>, or else one made here from the tree (-DTREE). Each build
+# tree lies at a path of its own, apart from its source's, so that each of the two path maps
+# must do its own work.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
 #   -DCONFIG=<configuration> -DMULTI_CONFIG=ON|OFF -DPROGRAM=<file name>
 #   "-DSETTINGS=<the tree's -D options>" -DBUILT=<the tree's program> -DTREE=<the tree>
-#   -DEPOCH=<the time its packages carry> ["-DPACKAGES=DEB;RPM|ZIP"] -P CheckReproducible.cmake
+#   -DEPOCH=<the time its packages carry> ["-DPACKAGES=DEB;RPM|ZIP"] [-DPACKAGED=<prefix>]
+#   -P CheckReproducible.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK})
 set(trees a/src very/much/longer/path/to/the/src)
@@ -78,22 +80,25 @@ foreach(type IN LISTS types)
   endif()
 
   foreach(generator IN LISTS PACKAGES)
-    set(packages "")
-    set(froms ${build} ${TREE})
-    set(sides rebuilt tree)
-    foreach(from side IN ZIP_LISTS froms sides)
-      string(TIMESTAMP started %s)
-      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/${side}-${generator}
-        WORKING_DIRECTORY ${from} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-      file(GLOB package ${WORK}/${side}-${generator}/*.*)
-      list(FILTER package INCLUDE REGEX "\\.(deb|rpm|zip)$")
-      list(APPEND packages ${package})
-      string(TIMESTAMP now %s)
-      if(now EQUAL started)
-        execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
-      endif()
-    endforeach()
-    expect_identical("${generator} package" ${packages})
+    string(TOLOWER ${generator} suffix)
+    set(tree_package "")
+    if(PACKAGED)
+      file(GLOB tree_package ${PACKAGED}-${suffix}/*.${suffix})
+    endif()
+    if(NOT tree_package)
+      execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/tree-${generator}
+        WORKING_DIRECTORY ${TREE} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+      file(GLOB tree_package ${WORK}/tree-${generator}/*.${suffix})
+    endif()
+    file(TIMESTAMP ${tree_package} made %s)
+    string(TIMESTAMP now %s)
+    if(now EQUAL made)
+      execute_process(COMMAND ${CMAKE_COMMAND} -E sleep 1)
+    endif()
+    execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/rebuilt-${generator}
+      WORKING_DIRECTORY ${build} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(GLOB rebuilt_package ${WORK}/rebuilt-${generator}/*.${suffix})
+    expect_identical("${generator} package" ${rebuilt_package} ${tree_package})
   endforeach()
 endforeach()
 message(STATUS "${PROGRAM} is the same from both paths and times:${summary}")
