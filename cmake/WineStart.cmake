@@ -1,5 +1,5 @@
-# Makes the Wine prefix if it is missing and starts a lasting wineserver with its services, all
-# detached from the caller's streams: started by a test's first run instead, they would inherit
+# Starts a lasting wineserver, makes the Wine prefix if it is missing and starts Wine's services,
+# all detached from the caller's streams: started by a test's first run instead, they would inherit
 # that run's pipes and hold them open. With -DSTOP=ON, ends that wineserver instead.
 # cmake "-DEMULATOR=env;WINEPREFIX=...;...;setarch;-R;wine" [-DPROGRAM=...] [-DSTOP=ON] -P WineStart.cmake
 # The emulator is `env VAR=VALUE... [setarch -R] wine`: env and the settings come first.
@@ -20,10 +20,10 @@ foreach(setting IN LISTS settings)
     set(prefix ${CMAKE_MATCH_1})
   endif()
 endforeach()
-if(NOT EXISTS "${prefix}/system.reg")
-  execute_process(COMMAND ${env} ${settings} ${WINEBOOT} --init ${quiet})
-  execute_process(COMMAND ${env} ${settings} ${WINESERVER} --wait ${quiet})
-endif()
+# The lasting wineserver comes first, so that making the prefix takes it instead of a server of
+# its own, which would linger seconds after and refuse the lasting one until it left. A server
+# needs its prefix's directory.
+file(MAKE_DIRECTORY ${prefix})
 # A wineserver of an earlier run may be on its way out and refuse: try again once it is gone.
 foreach(try RANGE 3)
   execute_process(COMMAND ${env} ${settings} ${WINESERVER} --persistent=300 RESULT_VARIABLE refused ${detached})
@@ -34,5 +34,8 @@ foreach(try RANGE 3)
 endforeach()
 if(refused)
   message(FATAL_ERROR "wineserver --persistent=300 failed: ${refused}")
+endif()
+if(NOT EXISTS "${prefix}/system.reg")
+  execute_process(COMMAND ${env} ${settings} ${WINEBOOT} --init ${quiet})
 endif()
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${quiet})
