@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs scripts/bench briefly on the tree's program and checks what it prints: the floor reads
-1.00 against itself and /bin/true 1.00 against itself, every row counts minor faults, and the
+"""Runs scripts/bench briefly on the tree's program and checks what it prints: the floor, /bin/true
+and the write(2) program each read 1.00 against themselves, every row counts minor faults, and the
 program's ratio to the floor agrees, within a factor of TOLERANCE, with a measurement of its
 own: Python's posix_spawn and waitpid, the two programs alternated, medians compared. Timings on a
 shared machine stray: a disagreement is measured again, bench and all, before it fails."""
@@ -64,10 +64,11 @@ def check(cfg):
     rows = {}
     for line in bench.stdout.splitlines():
         cells = [c.strip() for c in line.strip("|").split("|")]
-        if len(cells) == 8 and re.fullmatch(r"[0-9.]+ µs", cells[1]):
-            rows[cells[0]] = {"floor": float(cells[2]), "true": float(cells[3]), "faults": int(cells[4])}
+        if len(cells) == 9 and re.fullmatch(r"[0-9.]+ µs", cells[1]):
+            rows[cells[0]] = {"floor": float(cells[2]), "true": float(cells[3]), "write": float(cells[4]),
+                              "faults": int(cells[5])}
     problems = []
-    for name in ("GalvorenThimbrax", "floor (3 system calls)", "/bin/true"):
+    for name in ("GalvorenThimbrax", "floor (3 system calls)", "/bin/true", "static C, write(2)"):
         if name not in rows:
             problems.append("no row %s" % name)
     if not problems:
@@ -75,6 +76,8 @@ def check(cfg):
             problems.append("the floor reads %.2f against itself" % rows["floor (3 system calls)"]["floor"])
         if rows["/bin/true"]["true"] != 1.0:
             problems.append("/bin/true reads %.2f against itself" % rows["/bin/true"]["true"])
+        if rows["static C, write(2)"]["write"] != 1.0:
+            problems.append("the write(2) program reads %.2f against itself" % rows["static C, write(2)"]["write"])
         problems += ["%s counts %d minor faults" % (n, r["faults"]) for n, r in rows.items() if r["faults"] <= 0]
         theirs = rows["GalvorenThimbrax"]["floor"]
         ours = measured_ratio(cfg.program, os.path.join(cfg.work, "floor"), cfg.rounds)
