@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README; --refuses shows on a copy that a changed byte fails until each document follows."""
+"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README (--links: the Markdown documents' links and HACKING.md's contents instead); --refuses shows on a copy that the check fails on each fault."""
 
 import argparse
 import os
@@ -194,11 +194,73 @@ def refuses(documents, fixtures):
     return 1 if failures else 0
 
 
+MARKDOWN = ("README.md", "HACKING.md", "CHANGELOG.md", "doc/design.md", "doc/benchmarks.md")
+CONTENTS = ("HACKING.md", "doc/design.md")
+
+
+def anchor(heading):
+    return re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+
+
+def link_problems(documents, root):
+    """Links to a file or heading that is not there, and headings a list of contents leaves out."""
+    found = []
+    headings = {name: [m.group(1) for m in re.finditer(r"^#+ (.+)$", text, re.M)] for name, text in documents.items()}
+    for name, text in documents.items():
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"[a-z]+:", target):
+                continue
+            path, _, fragment = target.partition("#")
+            path = os.path.normpath(os.path.join(os.path.dirname(name), path)) if path else name
+            if path not in documents:
+                if not os.path.exists(os.path.join(root, path)):
+                    found.append("%s links to %s, which is not there" % (name, target))
+            elif fragment and fragment not in map(anchor, headings[path]):
+                found.append("%s links to %s, a heading %s lacks" % (name, target, path))
+    for name in CONTENTS:
+        listed = set(re.findall(r"^- \[.+?\]\(#([^)]+)\)", documents[name], re.M))
+        for heading in re.findall(r"^## (.+)$", documents[name], re.M):
+            if anchor(heading) not in listed:
+                found.append("%s: its contents lack the section '%s'" % (name, heading))
+    return found
+
+
+def links(root, refuse):
+    documents = {name: open(os.path.join(root, name), encoding="utf-8").read() for name in MARKDOWN}
+    found = link_problems(documents, root)
+    for problem in found:
+        print("FAIL " + problem)
+    if not refuse:
+        if not found:
+            print("the links of %s lead somewhere, and the contents list every section" % ", ".join(MARKDOWN))
+        return 1 if found else 0
+    # A section renamed under its links, a section added without an entry in the contents, a
+    # link to a file that is not there.
+    renamed = dict(documents, **{"doc/design.md": documents["doc/design.md"].replace(
+        "## The ordered link\n", "## The start-up-ordered link\n")})
+    added = dict(documents, **{"HACKING.md": documents["HACKING.md"] + "\n## Something new\n"})
+    moved = dict(documents, **{"HACKING.md": documents["HACKING.md"].replace("(doc/benchmarks.md)", "(doc/bench.md)")})
+    failures = ["the documents as they are fail"] if found else []
+    for what, copy, wanted in (("a renamed section", renamed, "#the-ordered-link, a heading"),
+                               ("a section missing from the contents", added, "lack the section 'Something new'"),
+                               ("a link to a file that is not there", moved, "doc/bench.md, which is not there")):
+        caught = [p for p in link_problems(copy, root) if wanted in p]
+        print("%s: %s" % (what, caught[0] if caught else "not refused"))
+        if not caught:
+            failures.append("%s was not refused" % what)
+    for failure in failures:
+        print("FAIL " + failure)
+    return 1 if failures else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--refuses", action="store_true", help="check the check on a changed copy")
+    parser.add_argument("--links", action="store_true", help="check the links instead of the bytes")
     args = parser.parse_args()
+    if args.links:
+        return links(args.source, args.refuses)
     documents, fixtures = load(args.source)
     if args.refuses:
         return refuses(documents, fixtures)
