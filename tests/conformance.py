@@ -88,6 +88,62 @@ CASES = [
     Case("load", runs=None, parallel=16),
 ]
 
+# The cases that only one driver runs, and why; every other case has the same name in both, and
+# the drivers.same_cases test compares this table's names with tests/windows/conformance.cpp's.
+CLOSED_WHY = ("a descriptor closed at the start, which no Windows handle stands for (the Windows"
+              " driver's NULL and invalid handles are rows of its own); from-linux.* runs these rows"
+              " on the .exe through Wine")
+NO_FILE_SIZE_LIMIT = "Windows has no file-size limit (RLIMIT_FSIZE, SIGXFSZ)"
+NO_TERMINAL = "a Windows console is no terminal with a line discipline"
+NO_LOCALE = "a Windows C runtime does not read LANG or LC_ALL"
+NO_DEV_FULL = "Windows has no device on which every write fails, as /dev/full"
+NUL_WHY = "Windows' NUL device; no Linux row writes to /dev/null, which is every row's standard input"
+HANDLE_WHY = "a handle value that names nothing, which a POSIX descriptor cannot be (the closed rows)"
+ONE_SIDED = {
+    "posix": {
+        "stdout_closed": CLOSED_WHY, "stderr_closed": CLOSED_WHY, "both_closed": CLOSED_WHY,
+        "stdin_closed": CLOSED_WHY,
+        "stdout_full": NO_DEV_FULL, "stderr_full": NO_DEV_FULL, "both_full": NO_DEV_FULL,
+        "utf8_locale": NO_LOCALE, "ascii_only_locale": NO_LOCALE, "locale_not_installed": NO_LOCALE,
+        "stdout_file_size_limit_zero": NO_FILE_SIZE_LIMIT, "stderr_file_size_limit_zero": NO_FILE_SIZE_LIMIT,
+        "shared_file_size_limit_inside_stderr": NO_FILE_SIZE_LIMIT,
+        "stdout_on_terminal_onlcr_off": NO_TERMINAL, "stderr_on_terminal_onlcr_off": NO_TERMINAL,
+        "both_on_one_terminal_onlcr_off": NO_TERMINAL,
+    },
+    "windows": {
+        "stdout_nul": NUL_WHY, "stderr_nul": NUL_WHY, "both_nul": NUL_WHY,
+        "stdout_invalid_handle": HANDLE_WHY, "stderr_invalid_handle": HANDLE_WHY,
+        "both_invalid_handles": HANDLE_WHY, "stdin_invalid_handle": HANDLE_WHY,
+        "stdout_null_handle": HANDLE_WHY, "stderr_null_handle": HANDLE_WHY, "both_null_handles": HANDLE_WHY,
+        "stdin_null_handle": HANDLE_WHY,
+    },
+}
+
+
+def windows_cases(path):
+    """The case names of the Windows driver's table: the first string of each row of cases()."""
+    with open(path, encoding="utf-8") as f:
+        source = f.read()
+    table = re.search(r"^std::vector<Case> cases\(\)\n\{\n(.*?)^\}", source, re.M | re.S)
+    if not table:
+        raise SystemExit("%s: no cases() table" % path)
+    return re.findall(r'^\s*\{"([a-z0-9_]+)"', table.group(1), re.M)
+
+
+def compare_cases(path):
+    """The problems of the two drivers' case names against ONE_SIDED."""
+    names = {"posix": [c.name for c in CASES], "windows": windows_cases(path)}
+    problems = []
+    for side, other in (("posix", "windows"), ("windows", "posix")):
+        for name in names[side]:
+            if name not in names[other] and name not in ONE_SIDED[side]:
+                problems.append("%s: only the %s driver runs it, and ONE_SIDED does not say why" % (name, side))
+        for name in ONE_SIDED[side]:
+            if name not in names[side] or name in names[other]:
+                problems.append("%s: ONE_SIDED says only the %s driver runs it; posix: %s, windows: %s" % (
+                    name, side, name in names["posix"], name in names["windows"]))
+    return problems
+
 
 def hexdump(data):
     if not data:
@@ -360,12 +416,18 @@ def main():
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds one run may take")
     parser.add_argument("--load-runs", type=int, default=10000, help="runs of the load case")
     parser.add_argument("--list", action="store_true", help="print the case names and stop")
+    parser.add_argument("--compare-windows", metavar="SOURCE",
+                        help="compare the case names with the Windows driver's source, and stop")
     parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
     cfg = parser.parse_args()
 
     if cfg.list:
         print("\n".join(c.name for c in CASES))
         return 0
+    if cfg.compare_windows:
+        problems = compare_cases(cfg.compare_windows)
+        print("\n".join(problems) or "both drivers run the same cases but those ONE_SIDED names")
+        return 1 if problems else 0
     if not cfg.program or not cfg.expected:
         parser.error("--program and --expected are required")
 

@@ -74,6 +74,16 @@ CASES = [
          status=None, says=("FAILED: native ran no lint tests", "FAILED: native")),
     Case("native_without_script_tests_fails", legs=("native",), listed=LINT_TESTS,
          status=None, says=("FAILED: native ran no tests of the scripts", "FAILED: native")),
+    # Each test the native leg promises, missing alone, or named only as the start of another's name.
+    *[Case("native_%s_fails" % name, legs=("native",), listed=NATIVE_TESTS.replace(test, other), status=None,
+           says=(said, "FAILED: native"))
+      for name, test, other, said in (
+          ("without_clang_tidy", ": lint.clang-tidy\n", ": conformance.load\n", "FAILED: native ran no lint tests"),
+          ("with_only_the_windows_drivers_cppcheck", ": lint.cppcheck\n", ": lint.cppcheck-windows-driver\n",
+           "FAILED: native ran no lint tests"),
+          ("without_bench", ": bench\n", ": bench.ratio\n", "FAILED: native ran no tests of the scripts"),
+          ("without_the_scripts_tests", ": scripts.run_prints_only_the_program\n", ": conformance.load\n",
+           "FAILED: native ran no tests of the scripts"))],
     Case("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
          status=None, says=("FAILED: native-asan built a program without AddressSanitizer",)),
     Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
