@@ -5,7 +5,8 @@
 # must give the package that the tree gave, made at least a second before: the one its package
 # test left in PACKAGED-<deb|rpm|zip>, or else one made here from the tree (-DTREE). Each build
 # tree lies at a path of its own, apart from its source's, so that each of the two path maps
-# must do its own work.
+# must do its own work. Each rebuild takes every cache entry the user gave the tree, as
+# cmake/user-settings.cmake recorded them, before the tree's own -D options.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
 #   -DCONFIG=<configuration> -DMULTI_CONFIG=ON|OFF -DPROGRAM=<file name>
 #   "-DSETTINGS=<the tree's -D options>" -DBUILT=<the tree's program> -DTREE=<the tree>
@@ -24,6 +25,10 @@ set(tree_type ${CONFIG})
 set(types ${tree_type} RelWithDebInfo)
 list(REMOVE_DUPLICATES types)
 set(summary "")
+set(user_settings "")
+if(EXISTS ${TREE}/galvorenthimbrax-settings.cmake)
+  set(user_settings -C ${TREE}/galvorenthimbrax-settings.cmake)
+endif()
 set(epoch_setting "")
 if(EPOCH)
   set(epoch_setting SOURCE_DATE_EPOCH=${EPOCH})
@@ -56,7 +61,7 @@ foreach(type IN LISTS types)
     set(build ${WORK}/${build_dir}/${type})
     # The packages take the time of the tree's source (-DEPOCH), which a copy's files do not hold.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${epoch_setting}
-      ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${SETTINGS}
+      ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${user_settings} ${SETTINGS}
       -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
       ${CMAKE_COMMAND} --build ${build} --config ${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
