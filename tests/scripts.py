@@ -95,9 +95,10 @@ CASES = [
     Case("configurations_fail_with_a_row", configurations=("gold", "dynamic"), failing="/dynamic", status=None,
          says=("configurations passed: gold", "configurations FAILED: dynamic")),
     Case("configurations_rows_take_their_paths_and_cmake",
-         configurations=("windows-odd-path", "newest-cmake-native", "newest-cmake-multi"),
-         says=("configurations passed: windows-odd-path newest-cmake-native newest-cmake-multi",),
+         configurations=("windows-odd-path", "glob-path", "newest-cmake-native", "newest-cmake-multi"),
+         says=("configurations passed: windows-odd-path glob-path newest-cmake-native newest-cmake-multi",),
          logged=("cmake -B %s/build/configurations/windows-odd-path é 中文 -S",
+                 "cmake -B %s/build/configurations/glob-path [*?] x -S",
                  "newest-cmake -B %s/build/configurations/newest-cmake-native -S",
                  "newest-ctest --test-dir %s/build/configurations/newest-cmake-multi")),
 ]
