@@ -10,6 +10,7 @@
 #   package installs> -DPROGRAM=<the program's path in an install> "-DWAYS=<the ways it must take>"
 #   -P CheckDownstream.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/glob.cmake)
 file(REMOVE_RECURSE ${WORK})
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
@@ -27,7 +28,8 @@ run(${CMAKE_COMMAND} --install ${WORK}/build --config ${CONFIG} --prefix ${WORK}
 # Nothing installed names the tree it was built from or its source; that copy is then gone, and
 # the later ways add it from elsewhere.
 # The program itself aside: an instrumented one records where it was built, as its runtime needs.
-file(GLOB_RECURSE installed_files ${WORK}/prefix/*)
+galvorenthimbrax_glob_dir(work "${WORK}")
+file(GLOB_RECURSE installed_files "${work}/prefix/*")
 cmake_path(NORMAL_PATH PROGRAM OUTPUT_VARIABLE program_path)
 list(REMOVE_ITEM installed_files ${WORK}/prefix/${program_path})
 foreach(file IN LISTS installed_files)
@@ -74,7 +76,8 @@ foreach(way IN LISTS ways)
   run(${CMAKE_COMMAND} --build ${build} --config ${CONFIG})
   run(${CMAKE_CTEST_COMMAND} --test-dir ${build} -C ${CONFIG} --output-on-failure --no-tests=error)
   run(${CMAKE_COMMAND} --install ${build} --config ${CONFIG} --prefix ${build}-installed OUTPUT_QUIET)
-  file(GLOB_RECURSE installed RELATIVE ${build}-installed ${build}-installed/*)
+  galvorenthimbrax_glob_dir(glob_build "${build}")
+  file(GLOB_RECURSE installed RELATIVE ${build}-installed "${glob_build}-installed/*")
   set(own share/GalvorenThimbraxConsumer/streams.cmake)
   if(way STREQUAL installing)
     if(NOT own IN_LIST installed OR NOT PROGRAM IN_LIST installed)

@@ -5,14 +5,17 @@
 # must give the package that the tree gave, made at least a second before: the one its package
 # test left in PACKAGED-<deb|rpm|zip>, or else one made here from the tree (-DTREE). Each build
 # tree lies at a path of its own, apart from its source's, so that each of the two path maps
-# must do its own work.
+# must do its own work. Each rebuild takes every cache entry the user gave the tree, as
+# cmake/user-settings.cmake recorded them, before the tree's own -D options.
 # cmake -DSOURCE_DIR=... -DENTRIES=<top-level entries to copy> -DWORK=... -DGENERATOR=...
 #   -DCONFIG=<configuration> -DMULTI_CONFIG=ON|OFF -DPROGRAM=<file name>
 #   "-DSETTINGS=<the tree's -D options>" -DBUILT=<the tree's program> -DTREE=<the tree>
 #   -DEPOCH=<the time its packages carry> ["-DPACKAGES=DEB;RPM|ZIP"] [-DPACKAGED=<prefix>]
 #   -P CheckReproducible.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/glob.cmake)
 file(REMOVE_RECURSE ${WORK})
+galvorenthimbrax_glob_dir(work "${WORK}")
 set(trees a/src very/much/longer/path/to/the/src)
 set(build_dirs b other/place/for/builds)
 foreach(tree IN LISTS trees)
@@ -24,6 +27,10 @@ set(tree_type ${CONFIG})
 set(types ${tree_type} RelWithDebInfo)
 list(REMOVE_DUPLICATES types)
 set(summary "")
+set(user_settings "")
+if(EXISTS ${TREE}/galvorenthimbrax-settings.cmake)
+  set(user_settings -C ${TREE}/galvorenthimbrax-settings.cmake)
+endif()
 set(epoch_setting "")
 if(EPOCH)
   set(epoch_setting SOURCE_DATE_EPOCH=${EPOCH})
@@ -56,7 +63,7 @@ foreach(type IN LISTS types)
     set(build ${WORK}/${build_dir}/${type})
     # The packages take the time of the tree's source (-DEPOCH), which a copy's files do not hold.
     execute_process(COMMAND ${CMAKE_COMMAND} -E env ${epoch_setting}
-      ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${SETTINGS}
+      ${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${build} ${user_settings} ${SETTINGS}
       -DCMAKE_BUILD_TYPE=${type} -DBUILD_TESTING=OFF OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
     execute_process(COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${epoch}
       ${CMAKE_COMMAND} --build ${build} --config ${type} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
@@ -83,12 +90,13 @@ foreach(type IN LISTS types)
     string(TOLOWER ${generator} suffix)
     set(tree_package "")
     if(PACKAGED)
-      file(GLOB tree_package ${PACKAGED}-${suffix}/*.${suffix})
+      galvorenthimbrax_glob_dir(packaged "${PACKAGED}")
+      file(GLOB tree_package "${packaged}-${suffix}/*.${suffix}")
     endif()
     if(NOT tree_package)
       execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/tree-${generator}
         WORKING_DIRECTORY ${TREE} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-      file(GLOB tree_package ${WORK}/tree-${generator}/*.${suffix})
+      file(GLOB tree_package "${work}/tree-${generator}/*.${suffix}")
     endif()
     file(TIMESTAMP ${tree_package} made %s)
     string(TIMESTAMP now %s)
@@ -97,7 +105,7 @@ foreach(type IN LISTS types)
     endif()
     execute_process(COMMAND ${CMAKE_CPACK_COMMAND} -G ${generator} -C ${type} -B ${WORK}/rebuilt-${generator}
       WORKING_DIRECTORY ${build} OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-    file(GLOB rebuilt_package ${WORK}/rebuilt-${generator}/*.${suffix})
+    file(GLOB rebuilt_package "${work}/rebuilt-${generator}/*.${suffix}")
     expect_identical("${generator} package" ${rebuilt_package} ${tree_package})
   endforeach()
 endforeach()

@@ -3,10 +3,12 @@
 # named build among them).
 # cmake -DBUILD_DIR=... -DWORK=... "-DENTRIES=<top-level entries>" -P CheckSourcePackage.cmake
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/glob.cmake)
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${CMAKE_CPACK_COMMAND} --config ${BUILD_DIR}/CPackSourceConfig.cmake -B ${WORK}
   OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-file(GLOB tarball ${WORK}/*.tar.gz)
+galvorenthimbrax_glob_dir(work "${WORK}")
+file(GLOB tarball "${work}/*.tar.gz")
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${tarball} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
 set(problems "")
 foreach(entry IN LISTS ENTRIES)

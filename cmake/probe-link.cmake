@@ -8,12 +8,12 @@
 # merely warn that it ignored an option (as GNU ld does for RELR where it lacks it), and the
 # program runs and writes its line: natively or through the toolchain's emulator. A cross build
 # that cannot run the target's programs here takes the linker's word. The results are cache
-# entries keyed on what the link sees, with this tree's paths taken out, and are written to
-# galvorenthimbrax-probes.cmake as well, which another tree of the same settings can preload
-# with -C and so skip the probes.
+# entries keyed on what the link sees (ld.lld by its real path and version), with this tree's
+# paths taken out, and are written to galvorenthimbrax-probes.cmake as well, which another tree
+# of the same settings can preload with -C and so skip the probes.
 function(galvorenthimbrax_probe_links)
   set(common "${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${CMAKE_EXE_LINKER_FLAGS}|${probe_flags}")
-  string(APPEND common "|${linker_type}|${GALVORENTHIMBRAX_LLD}|${CMAKE_BUILD_TYPE}")
+  string(APPEND common "|${linker_type}|${lld_identity}|${CMAKE_BUILD_TYPE}")
   foreach(file ${order_file} ${sections_file})
     file(SHA256 ${file} hash)
     string(APPEND common "|${hash}")
@@ -137,6 +137,15 @@ function(galvorenthimbrax_choose_link)
   # every configure, so that lld installed later is seen.
   find_program(GALVORENTHIMBRAX_LLD NAMES ld.lld NO_CACHE NO_CMAKE_PATH NO_CMAKE_ENVIRONMENT_PATH
     NO_CMAKE_SYSTEM_PATH NO_CMAKE_INSTALL_PREFIX)
+  # The probes' results hold for that ld.lld alone: another at the same place on the PATH (a
+  # symbolic link turned elsewhere, an upgrade) has another real path or version.
+  set(lld_identity "")
+  if(GALVORENTHIMBRAX_LLD)
+    file(REAL_PATH ${GALVORENTHIMBRAX_LLD} lld_real)
+    execute_process(COMMAND ${GALVORENTHIMBRAX_LLD} --version OUTPUT_VARIABLE lld_version
+      ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(lld_identity "${lld_real} ${lld_version}")
+  endif()
   set(user_linker "")
   if(flags MATCHES "(-fuse-ld=|--ld-path=)([^ ]+)")
     set(user_linker ${CMAKE_MATCH_2})

@@ -5,9 +5,11 @@ apt-get on PATH where a case says, and checks their exit status, what they name 
 import argparse
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from dataclasses import dataclass
 
 from conformance import compare, run_table
@@ -52,6 +54,8 @@ class Case:
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
     run_program: bool = False       # build and run the program through scripts/run, twice
+    at_once: int = 0                # start scripts/run this many times side by side on a fresh copy
+    interrupted: str = ""           # interrupt this script once it made a temporary file
     workflow: bool = False          # check the CI workflow's Linux job instead of running anything
     configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
     logged: tuple = ()              # what the stubs' log must hold
@@ -92,15 +96,19 @@ CASES = [
     Case("ci_run_passes_failure_through", ci_run_status=3, status=3),
     Case("ci_run_passes_success_through", ci_run_status=0, status=0),
     Case("run_prints_only_the_program", run_program=True),
+    Case("run_eight_at_once_on_a_fresh_clone", at_once=8),
+    Case("run_interrupted_removes_its_temporary_files", interrupted="run"),
+    Case("bench_interrupted_removes_its_temporary_files", interrupted="bench"),
     Case("workflow_runs_every_leg_reading_only", workflow=True),
     Case("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
          says=("legs: 1 passed, 0 failed, 0 skipped",)),
     Case("configurations_fail_with_a_row", configurations=("gold", "dynamic"), failing="/dynamic", status=None,
          says=("configurations passed: gold", "configurations FAILED: dynamic")),
     Case("configurations_rows_take_their_paths_and_cmake",
-         configurations=("windows-odd-path", "newest-cmake-native", "newest-cmake-multi"),
-         says=("configurations passed: windows-odd-path newest-cmake-native newest-cmake-multi",),
+         configurations=("windows-odd-path", "glob-path", "newest-cmake-native", "newest-cmake-multi"),
+         says=("configurations passed: windows-odd-path glob-path newest-cmake-native newest-cmake-multi",),
          logged=("cmake -B %s/build/configurations/windows-odd-path é 中文 -S",
+                 "cmake -B %s/build/configurations/glob-path [*?] x -S",
                  "newest-cmake -B %s/build/configurations/newest-cmake-native -S",
                  "newest-ctest --test-dir %s/build/configurations/newest-cmake-multi")),
 ]
@@ -193,9 +201,72 @@ def run_configurations(case, source, tmp):
         return result, f.read()
 
 
+def fresh_copy(source, tmp):
+    """A copy of the source as a fresh clone has it: no build tree."""
+    tree = os.path.join(tmp, "tree")
+    shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
+    make_writable(tree)
+    return tree
+
+
+def run_at_once(source, expected, count):
+    """scripts/run started COUNT times side by side on a fresh copy: each must print the bytes."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+        run = os.path.join(fresh_copy(source, tmp), "scripts", "run")
+        starts = [subprocess.Popen(["bash", run], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE) for _ in range(count)]
+        for number, start in enumerate(starts, 1):
+            out, err = start.communicate(timeout=600)
+            problems += compare("start %d: stdout" % number, expected["stdout"], out)
+            problems += compare("start %d: stderr" % number, expected["stderr"], err)
+            if start.returncode != 0:
+                problems.append("start %d: exit status %d, expected 0" % (number, start.returncode))
+    return problems
+
+
+def interrupt(source, script):
+    """scripts/SCRIPT on a fresh copy, with a TMPDIR of its own, interrupted as Ctrl-C does once
+    mktemp made a file there: none of mktemp's may be left."""
+    with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+        path = os.path.join(fresh_copy(source, tmp), "scripts", script)
+        temp = os.path.join(tmp, "temp")
+        os.mkdir(temp)
+        made = lambda: [name for name in os.listdir(temp) if name.startswith("tmp.")]
+        # The bench's tools, which it looks for before it builds, as stubs: a machine without them
+        # interrupts it all the same.
+        stubs = os.path.join(tmp, "stubs")
+        os.mkdir(stubs)
+        for tool in ("strace", "valgrind"):
+            write(os.path.join(stubs, tool), "#!/bin/sh\n")
+        env = {**os.environ, "TMPDIR": temp, "PATH": stubs + os.pathsep + os.environ["PATH"]}
+        # Its own process group, as a terminal's foreground job, with SIGINT as a terminal leaves it.
+        started = subprocess.Popen(["bash", path], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, env=env,
+                                   start_new_session=True,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        deadline = time.monotonic() + 120
+        while not made() and started.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.01)
+        if not made():
+            started.kill()
+            started.wait()
+            return ["scripts/%s made no temporary file in TMPDIR before it ended (status %s)"
+                    % (script, started.returncode)]
+        os.killpg(started.pid, signal.SIGINT)
+        started.wait(timeout=120)
+        if made():
+            return ["scripts/%s, interrupted, left %s in TMPDIR" % (script, ", ".join(made()))]
+    return []
+
+
 def run_case(case, source, expected):
     if case.workflow:
         return check_workflow(source)
+    if case.at_once:
+        return run_at_once(source, expected, case.at_once)
+    if case.interrupted:
+        return interrupt(source, case.interrupted)
     if case.configurations:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             result, log = run_configurations(case, source, tmp)
