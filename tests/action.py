@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Runs the steps of action.yml as a runner would, with the RUNNER_* and GITHUB_* files and
-variables it sets, against a signed release served on 127.0.0.1: for Linux X64 (natively) and
-ARM64 (under qemu) and Windows X64, X86 and ARM64 (under Wine), the program it puts on PATH must
-write the bytes that its expected-json gives; a second run must reuse the tool cache without a
-download; and each fault (a changed byte of the archive or of SHA256SUMS, another key's
-signature, a changed trusted comment, a missing file, a macOS runner, an unknown machine, a
-download over plain http) must fail with a message that names it and leave the tool cache empty.
-shellcheck must find nothing in the action's steps and refuse a broken copy of them.
+variables it sets, against a signed release served on 127.0.0.1: for Linux X64 and X86
+(natively), ARM64 and ARM (under qemu) and Windows X64, X86 and ARM64 (under Wine), the program
+it puts on PATH must be the right row's and write the bytes that its expected-json gives; a
+second run must reuse the tool cache without a download; and each fault (a changed byte of the
+archive or of SHA256SUMS, another key's signature, a changed trusted comment, a missing file, a
+macOS runner, an unknown machine, a download over plain http) must fail with a message that
+names it and leave the tool cache empty. shellcheck and actionlint must find nothing in the
+action's step and refuse a broken copy of it.
 tests/action.py RELEASE WORK KEY.pub OTHER.sec"""
 
 import functools
@@ -214,8 +215,8 @@ def main():
 
     rows = {row["release"]: row for row in table.rows()}
     linux = "%s-%s-linux-x86_64.tar.gz" % (NAME, version)
-    wanted = ["SHA256SUMS", "SHA256SUMS.minisig", linux, "%s-%s-linux-aarch64.tar.gz" % (NAME, version),
-              "%s-%s-win32.zip" % (NAME, version), "%s-%s-win64.zip" % (NAME, version)]
+    wanted = ["SHA256SUMS", "SHA256SUMS.minisig", linux] + ["%s-%s-%s" % (NAME, version, f) for f in (
+        "linux-i686.tar.gz", "linux-aarch64.tar.gz", "linux-armhf.tar.gz", "win32.zip", "win64.zip")]
     root = os.path.join(work, "action", "served")
     releases = os.path.join(root, REPOSITORY, "releases")
     good = mirror(releases, "download/v" + version, out, wanted)
@@ -238,7 +239,9 @@ def main():
     # must use or what its failure must say.
     ok = [
         ("linux-x64", "Linux X64", "key", {}, "linux-x86_64"),
+        ("linux-x86", "Linux X86", "key", {}, "linux-i686"),
         ("linux-arm64", "Linux ARM64", "key", {}, "linux-aarch64"),
+        ("linux-arm", "Linux ARM", "key", {}, "linux-armhf"),
         ("windows-x64", "Windows X64", "key", {}, "win64"),
         ("windows-x86", "Windows X86", "key", {}, "win32"),
         ("windows-arm64", "Windows ARM64", "key", {}, "win32"),
