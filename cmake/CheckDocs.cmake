@@ -1,7 +1,7 @@
-# Checks the documents: the version that CHANGELOG.md and Debian's changelog open with is the
-# project's, every heading of Debian's changelog is well formed, and the man page renders
-# without a groff warning.
-# cmake -DCHECK=version -DVERSION=X.Y.Z -DSOURCE_DIR=... -P CheckDocs.cmake
+# Checks the documents: the version that CHANGELOG.md and Debian's changelog open with, and the
+# action's default release, is the project's, every heading of Debian's changelog is well formed,
+# and the man page renders without a groff warning.
+# cmake -DCHECK=version -DVERSION=X.Y.Z -DSOURCE_DIR=... [-DACTION=<action.yml>] -P CheckDocs.cmake
 # cmake -DCHECK=man -DGROFF=... -DMAN_PAGE=... -P CheckDocs.cmake
 if(CHECK STREQUAL "version")
   file(STRINGS ${SOURCE_DIR}/CHANGELOG.md headings REGEX "^## ")
@@ -14,6 +14,14 @@ if(CHECK STREQUAL "version")
   endif()
   if(NOT entry MATCHES "^galvorenthimbrax \\(${VERSION}\\) ")
     string(APPEND problems "doc/debian/changelog.in opens with '${entry}', expected version ${VERSION}\n")
+  endif()
+  if(NOT ACTION)
+    set(ACTION ${SOURCE_DIR}/action.yml)
+  endif()
+  file(READ ${ACTION} action)
+  string(REGEX MATCH "\n  version:\n    default: ([^\n]*)\n" found "${action}")
+  if(NOT CMAKE_MATCH_1 STREQUAL "\"${VERSION}\"")
+    string(APPEND problems "${ACTION}: the input version's default (its first line) is '${CMAKE_MATCH_1}', expected '\"${VERSION}\"'\n")
   endif()
   # lintian cannot read past a trailer without an address, so the headings are checked here.
   foreach(entry IN LISTS entries)
