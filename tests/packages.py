@@ -7,8 +7,11 @@ npm package's os and cpu held to Node's words for the program's machine, and pla
 evaluated for every row; every npm package published to a local verdaccio (127.0.0.1 only, no
 uplinks), the main package installed from it into a scratch project and tested with `node
 --test`, with optional dependencies omitted (the named error) and with
-GALVORENTHIMBRAX_BINARY_PATH. Each test must also fail on a fixture made to break it."""
+GALVORENTHIMBRAX_BINARY_PATH; README's Node and Python examples run as written, its types
+checked by tsc with no @types/node, and HACKING's upload commands run against stub registries.
+Each test must also fail on a fixture made to break it."""
 
+import fnmatch
 import glob
 import json
 import os
@@ -19,6 +22,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import urllib.request
@@ -27,6 +31,10 @@ import zipfile
 VERDACCIO_PACKAGE = "verdaccio@5.33.0"
 VERDACCIO_SHA512 = ("999593b7f9372b2a6b852f48ae25041df29257896a07d3f5693561c3919c360b"
                     "b8e77dc64ac251c25070ac58a39e805b58355aae366821ffadf30ab48affb98e")
+TYPESCRIPT_PACKAGE = "typescript@5.4.5"
+TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef90a6a7"
+                     "b25cffa0a50272fd9e3e174686c5213832ac23c97bd6fd3ce090b031d80187c1")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Standard error first: what every package test must refuse.
 WRONG_PROGRAM = """#!/bin/sh
@@ -322,14 +330,18 @@ def check_wheels(out, work):
         return problems + ["pip install --no-index %s: %s" % (here[0], installed.stderr)]
     with open(os.path.join(work, "venv_test.py"), "w") as f:
         f.write(VENV_TEST)
-    tested = run(python, os.path.join(work, "venv_test.py"))
-    if tested.returncode:
-        problems.append("in the venv: " + tested.stdout + tested.stderr)
+    with open(os.path.join(work, "readme_example.py"), "w") as f:
+        f.write(example("README.md", "python", "## From PyPI"))
+    for test in ("venv_test.py", "readme_example.py"):
+        tested = run(python, os.path.join(work, test))
+        if tested.returncode:
+            problems.append("in the venv, %s: %s%s" % (test, tested.stdout, tested.stderr))
     program = run(python, "-c", "import galvorenthimbrax; print(galvorenthimbrax.executable())").stdout.strip()
     with open(program, "w") as f:
         f.write(WRONG_PROGRAM)
-    if run(python, os.path.join(work, "venv_test.py")).returncode == 0:
-        problems.append("the venv's test passes with a program that writes standard error first")
+    for test in ("venv_test.py", "readme_example.py"):
+        if run(python, os.path.join(work, test)).returncode == 0:
+            problems.append("in the venv, %s passes with a program that writes standard error first" % test)
     print("wheels: %d checked, %s installed and tested" % (len(wheels), os.path.basename(here[0])))
     return problems
 
@@ -469,18 +481,28 @@ def check_npm(out, work, tools):
             projects[project] = directory
         with open(os.path.join(projects["full"], "program.test.js"), "w") as f:
             f.write(NODE_TEST)
-        tested = run("node", "--test", "program.test.js", cwd=projects["full"], env=env)
-        if tested.returncode:
-            problems.append("node --test: " + tested.stdout[-3000:] + tested.stderr[-2000:])
+        examples = {"README.md": example("README.md", "js", "## From npm"),
+                    "the npm package's README.md": example("packages/npm/README.md", "js")}
+        for number, text in enumerate(examples.values()):
+            with open(os.path.join(projects["full"], "example%d.js" % number), "w") as f:
+                f.write(text)
+        tests = {"node --test": ["--test", "program.test.js"]}
+        tests.update(("the example of " + name, ["example%d.js" % n]) for n, name in enumerate(examples))
+        for said, words in tests.items():
+            tested = run("node", *words, cwd=projects["full"], env=env)
+            if tested.returncode:
+                problems.append("%s: %s%s" % (said, tested.stdout[-3000:], tested.stderr[-2000:]))
         wrong = os.path.join(work, "wrong-order")
         with open(wrong, "w") as f:
             f.write(WRONG_PROGRAM)
         os.chmod(wrong, 0o755)
         overridden = {**env, "GALVORENTHIMBRAX_BINARY_PATH": wrong}
-        if run("node", "--test", "program.test.js", cwd=projects["full"], env=overridden).returncode == 0:
-            problems.append("node --test passes with a program that writes standard error first")
+        for said, words in tests.items():
+            if run("node", *words, cwd=projects["full"], env=overridden).returncode == 0:
+                problems.append("%s passes with a program that writes standard error first" % said)
         installed = os.path.join(projects["full"], "node_modules", "galvorenthimbrax")
         problems += platform_keys(installed) + checks_of_platform_keys(installed, work)
+        problems += check_types(projects["full"], tools, work)
         said = run("node", "-p", "require('galvorenthimbrax').binaryPath()", cwd=projects["full"],
                    env=overridden).stdout.strip()
         if said != wrong:
@@ -601,9 +623,216 @@ def checks_of_platform_keys(directory, work):
     return problems
 
 
+def example(path, language, heading=None, holding=""):
+    """The first LANGUAGE code block of the Markdown file PATH that holds HOLDING, under the section
+    HEADING when given."""
+    with open(os.path.join(ROOT, path)) as f:
+        text = f.read()
+    if heading:
+        text = text.split("\n%s\n" % heading, 1)[-1].split("\n## ", 1)[0]
+    found = [b for b in re.findall(r"```%s\n(.*?)```" % language, text, re.S) if holding in b]
+    if not found:
+        raise RuntimeError("%s has no %s example%s" % (path, language, heading and " under " + heading or ""))
+    return found[0]
+
+
+# A TypeScript user of the package, type-checked with no @types/node.
+TYPES_USER = """import { binaryPath, expected, ExpectedCase } from "galvorenthimbrax";
+const program: string = binaryPath();
+const stdout: ExpectedCase = expected["stdout-lf"];
+const sizes: number[] = [program.length, stdout.length, stdout.bytes.length, stdout.bytes[0]];
+export { sizes };
+"""
+TSCONFIG = {"compilerOptions": {"strict": True, "noEmit": True, "types": [], "module": "commonjs",
+                                "moduleResolution": "node", "target": "es2020"}, "files": ["user.ts"]}
+
+
+def check_types(project, tools, work):
+    """tsc --noEmit on a TypeScript project that uses the package installed in PROJECT and has no
+    @types/node; a copy of the package whose types name Node's Buffer must fail it."""
+    from release import npm_tool
+    tsc = npm_tool(tools, TYPESCRIPT_PACKAGE, TYPESCRIPT_SHA512, "tsc")
+    problems = []
+    for case in ("as released", "with Buffer"):
+        directory = os.path.join(work, "types", case.replace(" ", "-"))
+        package = os.path.join(directory, "node_modules", "galvorenthimbrax")
+        shutil.copytree(os.path.join(project, "node_modules", "galvorenthimbrax"), package)
+        if case == "with Buffer":
+            with open(os.path.join(package, "index.d.ts")) as f:
+                types = f.read()
+            with open(os.path.join(package, "index.d.ts"), "w") as f:
+                f.write(types.replace("bytes: Uint8Array", "bytes: Buffer"))
+        with open(os.path.join(directory, "user.ts"), "w") as f:
+            f.write(TYPES_USER)
+        with open(os.path.join(directory, "tsconfig.json"), "w") as f:
+            json.dump(TSCONFIG, f)
+        checked = run(tsc, "--project", directory, cwd=directory)
+        if case == "as released" and checked.returncode:
+            problems.append("tsc --noEmit without @types/node: " + checked.stdout[-2000:] + checked.stderr[-1000:])
+        if case == "with Buffer" and checked.returncode == 0:
+            problems.append("tsc --noEmit without @types/node passes types that name Buffer")
+    return problems
+
+
+# Stubs of the registries' clients for HACKING's upload commands: each appends its arguments,
+# one JSON list a line, to $UPLOADED.
+NPM_STUB = """#!/usr/bin/env python3
+import json, os, sys
+with open(os.environ["UPLOADED"], "a") as f:
+    f.write(json.dumps(["npm"] + sys.argv[1:]) + "\\n")
+"""
+TWINE_STUB = NPM_STUB.replace('"npm"', '"twine"')
+# The upload commands as HACKING gave them before: the glob took every wheel, also those PyPI
+# refuses and those that are no file of the release.
+OLD_UPLOAD = """for p in galvorenthimbrax-*-[0-9]*.tgz; do [ "$p" = galvorenthimbrax-$V.tgz ] || npm publish --access public "$p"; done
+npm publish galvorenthimbrax-$V.tgz
+python3 -m twine upload galvorenthimbrax-$V-py3-none-*.whl
+"""
+
+
+def upload_problems(commands, out, work, ver):
+    """What COMMANDS, run in a copy of the release OUT with a file beside it that is not the
+    release's, would upload wrongly, left out or refused by npm or PyPI."""
+    copy = os.path.join(work, "upload", str(len(os.listdir(os.path.join(work, "upload"))))
+                        if os.path.isdir(os.path.join(work, "upload")) else "0")
+    shutil.copytree(out, copy)
+    stray = "galvorenthimbrax-%s-py3-none-linux_armv5tel.whl" % ver
+    shutil.copy(sorted(glob.glob(os.path.join(out, "*.whl")))[0], os.path.join(copy, stray))
+    stubs = os.path.join(copy + "-stubs")
+    os.makedirs(os.path.join(stubs, "twine"))
+    for path, text in (("npm", NPM_STUB), ("twine/__main__.py", TWINE_STUB)):
+        with open(os.path.join(stubs, path), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(stubs, path), 0o755)
+    uploaded = os.path.join(stubs, "uploaded")
+    open(uploaded, "w").close()
+    env = {**os.environ, "PATH": stubs + os.pathsep + os.environ["PATH"], "PYTHONPATH": stubs, "V": ver,
+           "UPLOADED": uploaded}
+    ran = run("bash", "-e", "-o", "pipefail", "-c", commands, cwd=copy, env=env)
+    if ran.returncode:
+        return ["the upload commands exit %d: %s" % (ran.returncode, ran.stderr[-1000:])]
+    with open(os.path.join(out, "SHA256SUMS")) as f:
+        held = [line.split("  ", 1)[1].strip() for line in f]
+    with open(uploaded) as f:
+        calls = [json.loads(line) for line in f]
+    problems = []
+    published = []
+    for call in calls:
+        if call[:2] == ["npm", "publish"]:
+            files = [os.path.normpath(a) for a in call[2:] if not a.startswith("-") and a != "public"]
+            published += files
+            if any(f.startswith("galvorenthimbrax-") and not re.fullmatch(r"galvorenthimbrax-[0-9.]+\.tgz", f)
+                   for f in files) and "--access" not in call:
+                problems.append("npm would publish the scoped %s as private (npm refuses it unpaid)" % files)
+        elif call[:2] == ["twine", "upload"]:
+            published += [os.path.normpath(a) for a in call[2:] if not a.startswith("-")]
+        else:
+            problems.append("an upload command runs %s" % call)
+    wanted = [f for f in held if f.endswith((".tgz", ".whl"))]
+    if sorted(published) != sorted(wanted):
+        problems.append("the upload commands upload %s; the release's packages are %s" % (sorted(published), wanted))
+    problems += ["PyPI refuses %s" % f for f in published if f.endswith(".whl") and not wheel_machine(f)]
+    main = "galvorenthimbrax-%s.tgz" % ver
+    npm = [f for f in published if f.endswith(".tgz")]
+    if main in npm and npm[-1] != main:
+        problems.append("%s is published before %s, which it names as optional dependencies" % (main, npm[-1]))
+    return problems
+
+
+def check_upload(out, work):
+    """HACKING's upload commands, run against stub npm and twine: every npm package and wheel of
+    the release, and only those, once each; and the commands HACKING gave before must fail."""
+    with open(os.path.join(ROOT, "HACKING.md")) as f:
+        blocks = [b for b in re.findall(r"```sh\n(.*?)```", f.read(), re.S) if "twine upload" in b]
+    if len(blocks) != 1:
+        return ["HACKING.md has %d sh blocks that upload to PyPI, not one" % len(blocks)]
+    ver = re.search(r"galvorenthimbrax-([0-9.]+)\.tgz", " ".join(os.listdir(out))).group(1)
+    problems = upload_problems(blocks[0], out, work, ver)
+    if not upload_problems(OLD_UPLOAD, out, work, ver):
+        problems.append("the upload check passes commands that upload a wheel that is not the release's")
+    return problems
+
+
+def readme_glibc(text, needs):
+    """Problems of README's TEXT against NEEDS, the newest GLIBC_ version of each dynamic program
+    by its archive: the glibc it says they need and the manylinux tags it says their wheels get."""
+    newest = max(needs.values())
+    problems = []
+    said = {tuple(map(int, v)) for v in re.findall(r"glibc ([0-9]+)\.([0-9]+) or later", text)}
+    if said != {newest}:
+        problems.append("README says the dynamic programs need glibc %s; they need %d.%d (%s)" % (
+            sorted(said), *newest, ", ".join("%s %d.%d" % (a, *n) for a, n in sorted(needs.items()))))
+    tagged = {tuple(map(int, v)) for v in re.findall(r"`manylinux_([0-9]+)_([0-9]+)`", text)}
+    if tagged != {(2, 17), newest}:
+        problems.append("README names the manylinux tags %s; the wheels get 2.17 (static) and %d.%d" % (
+            sorted(tagged), *newest))
+    for machine, pip in NEWER_PIP.items():
+        line = next((l for l in text.splitlines() if l.startswith("| `%s`" % machine)), "")
+        if "%s or later" % pip not in line:
+            problems.append("README's wheel table does not say that %s needs pip %s or later" % (machine, pip))
+    return problems
+
+
+def unlisted(readme, members):
+    """The members of a ZIP (paths below its top folder) that the file list of its README.txt
+    names neither by name, by pattern nor by a folder."""
+    listing = readme.replace("\r\n", "\n").split("\nThe files:\n\n", 1)[-1].split("\n\n", 1)[0]
+    names = [line.split()[0] for line in listing.splitlines() if line.startswith("    ") and line[4] != " "]
+    return [m for m in members if not any(fnmatch.fnmatchcase(m.replace("/", "\\"), n) or
+                                          n.endswith("\\") and m.startswith(n[:-1] + "/") for n in names)]
+
+
+def check_zip_lists(out):
+    """Every file of each Windows ZIP is in its README.txt's list; and a list without
+    expected\\expected.json leaves that file out."""
+    problems = []
+    for archive in sorted(glob.glob(os.path.join(out, "*.zip"))):
+        with zipfile.ZipFile(archive) as z:
+            members = [n.split("/", 1)[1] for n in z.namelist() if not n.endswith("/")]
+            readme = z.read(next(n for n in z.namelist() if n.endswith("/README.txt"))).decode()
+        missing = unlisted(readme, members)
+        if missing:
+            problems.append("%s: README.txt's list of files leaves out %s" % (os.path.basename(archive), missing))
+        cut = re.sub(r"\n    expected\\expected\.json .*\n", "\n", readme.replace("\r\n", "\n"))
+        if unlisted(cut, members) != ["expected/expected.json"]:
+            problems.append("the list check of %s misses a list without expected\\expected.json"
+                            % os.path.basename(archive))
+    return problems
+
+
+def check_readme(out, work, expected):
+    """README's glibc and manylinux versions, against what the release's programs need, and its
+    qemu example run as written in the directory of an unpacked archive, which must fail without
+    its -L; README made to say another glibc must fail the glibc check."""
+    needs, unpacked = {}, os.path.join(work, "readme-archives")
+    for archive in sorted(glob.glob(os.path.join(out, "*-linux-*.tar.gz"))):
+        with tarfile.open(archive) as tar:
+            tar.extractall(unpacked)
+    for program in sorted(glob.glob(os.path.join(unpacked, "*", "bin", "GalvorenThimbrax"))):
+        need = glibc_needed(program)
+        if need:
+            needs[program.split(os.sep)[-3]] = need
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    problems = readme_glibc(text, needs)
+    newest = "%d.%d" % max(needs.values())
+    if not readme_glibc(text.replace("glibc %s or later" % newest, "glibc 2.36 or later"), needs):
+        problems.append("the README check passes a README that says glibc 2.36")
+    command = example("README.md", "sh", holding="qemu-")
+    for said, words in (("as written", command), ("without -L", re.sub(r" -L \S+", "", command))):
+        ran = subprocess.run(["sh", "-c", words], cwd=unpacked, capture_output=True, stdin=subprocess.DEVNULL)
+        if (ran.stdout == expected["stdout-lf"]["bytes"] and ran.returncode == 0) != (said == "as written"):
+            problems.append("README's qemu example %s: exit %d, standard output %s" % (
+                said, ran.returncode, ran.stdout.hex(" ")))
+    return problems
+
+
 def check(out, work, tools):
-    """The problems of the release in OUT's wheels and npm packages."""
-    problems = check_wheels(out, work)
+    """The problems of the release in OUT's wheels and npm packages, and of README's account of them."""
+    with open(os.path.join(out, "expected.json")) as f:
+        expected = {n: dict(c, bytes=bytes.fromhex(c["hex"])) for n, c in json.load(f)["cases"].items()}
+    problems = check_wheels(out, work) + check_upload(out, work) + check_readme(out, work, expected)
+    problems += check_zip_lists(out)
     try:
         problems += check_npm(out, work, tools)
     except (RuntimeError, OSError) as error:
