@@ -802,8 +802,8 @@ def check_zip_lists(out):
 
 def check_readme(out, work, expected):
     """README's glibc and manylinux versions, against what the release's programs need, and its
-    qemu example run as written in the directory of an unpacked archive, which must fail without
-    its -L; README made to say another glibc must fail the glibc check."""
+    expected.json and qemu examples run as written in the directory of the unpacked archives (the
+    qemu one must fail without its -L); README made to say another glibc must fail the glibc check."""
     needs, unpacked = {}, os.path.join(work, "readme-archives")
     for archive in sorted(glob.glob(os.path.join(out, "*-linux-*.tar.gz"))):
         with tarfile.open(archive) as tar:
@@ -818,6 +818,20 @@ def check_readme(out, work, expected):
     newest = "%d.%d" % max(needs.values())
     if not readme_glibc(text.replace("glibc %s or later" % newest, "glibc 2.36 or later"), needs):
         problems.append("the README check passes a README that says glibc 2.36")
+    # README's expected.json example, beside the archives and expected.json as a user has them;
+    # with a byte of expected.json changed, it must fail.
+    with open(os.path.join(out, "expected.json")) as f:
+        document = json.load(f)
+    with open(os.path.join(work, "readme_expected.py"), "w") as f:
+        f.write(example("README.md", "python", "## Download"))
+    for said, hexes in (("as released", document["cases"]["stdout-lf"]["hex"]),
+                        ("with a byte changed", "00" + document["cases"]["stdout-lf"]["hex"][2:])):
+        with open(os.path.join(unpacked, "expected.json"), "w") as f:
+            json.dump(dict(document, cases=dict(document["cases"], **{"stdout-lf": dict(
+                document["cases"]["stdout-lf"], hex=hexes)})), f)
+        ran = run(sys.executable, os.path.join(work, "readme_expected.py"), cwd=unpacked)
+        if (ran.returncode == 0) != (said == "as released"):
+            problems.append("README's expected.json example %s: exit %d %s" % (said, ran.returncode, ran.stderr[-500:]))
     command = example("README.md", "sh", holding="qemu-")
     for said, words in (("as written", command), ("without -L", re.sub(r" -L \S+", "", command))):
         ran = subprocess.run(["sh", "-c", words], cwd=unpacked, capture_output=True, stdin=subprocess.DEVNULL)
