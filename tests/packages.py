@@ -519,6 +519,11 @@ def check_npm(out, work, tools):
                 with open(os.path.join(d, "package", "package.json")) as f:
                     manifest = json.load(f)
             problems += labels(os.path.basename(tarball), manifest)
+            # The same package with a cpu Node never says, and with another row's: both refused.
+            if manifest.get("cpu") and manifest["name"].startswith("@"):
+                for cpu in ("armhf", "mips64el", "arm64" if manifest["cpu"] != ["arm64"] else "x64"):
+                    if not labels("a copy", dict(manifest, cpu=[cpu])):
+                        problems.append("the label check takes %s with the cpu %s" % (manifest["name"], cpu))
         print("npm: %d packages published to %s and the main one installed and tested" % (len(tarballs), address))
     finally:
         os.killpg(server.pid, signal.SIGTERM)
