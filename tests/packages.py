@@ -1,20 +1,28 @@
 """The release's npm packages and Python wheels, used as their users use them: the wheel for
-this machine installed with pip --no-index into a venv and its module tested there; every
-wheel's tags and RECORD checked (Debian's `wheel unpack` refuses a changed byte); every npm
-package published to a local verdaccio (127.0.0.1 only, no uplinks), the main package
-installed from it into a scratch project and tested with `node --test`, with optional
-dependencies omitted (the named error) and with GALVORENTHIMBRAX_BINARY_PATH. Each test must
-also fail when the program is one that writes standard error first."""
+this machine installed with pip --no-index into a venv and its module tested there, also as a
+Windows install lays it out; every wheel's tags parsed exactly and held to those PyPI takes, to
+the program's machine and the glibc it needs, and to what pip's own tag logic accepts on its
+machine; every wheel's RECORD checked (Debian's `wheel unpack` refuses a changed byte); every
+npm package's os and cpu held to Node's words for the program's machine, and platformKey()
+evaluated for every row; every npm package published to a local verdaccio (127.0.0.1 only, no
+uplinks), the main package installed from it into a scratch project and tested with `node
+--test`, with optional dependencies omitted (the named error) and with
+GALVORENTHIMBRAX_BINARY_PATH; README's Node and Python examples run as written, its types
+checked by tsc with no @types/node, and HACKING's upload commands run against stub registries.
+Each test must also fail on a fixture made to break it."""
 
+import fnmatch
 import glob
 import json
 import os
 import platform
 import re
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tarfile
 import tempfile
 import time
 import urllib.request
@@ -23,6 +31,10 @@ import zipfile
 VERDACCIO_PACKAGE = "verdaccio@5.33.0"
 VERDACCIO_SHA512 = ("999593b7f9372b2a6b852f48ae25041df29257896a07d3f5693561c3919c360b"
                     "b8e77dc64ac251c25070ac58a39e805b58355aae366821ffadf30ab48affb98e")
+TYPESCRIPT_PACKAGE = "typescript@5.4.5"
+TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef90a6a7"
+                     "b25cffa0a50272fd9e3e174686c5213832ac23c97bd6fd3ce090b031d80187c1")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Standard error first: what every package test must refuse.
 WRONG_PROGRAM = """#!/bin/sh
@@ -89,6 +101,162 @@ test("every case has its bytes", () => {
 '''
 
 
+# The wheel platforms PyPI takes: manylinux and musllinux tags of these machines (manylinux2014
+# of all but riscv64), and Windows'. Any other tag is refused with HTTP 400.
+PYPI_MACHINES = ("x86_64", "i686", "aarch64", "armv7l", "ppc64le", "s390x", "riscv64")
+PYPI_MANYLINUX2014 = ("x86_64", "i686", "aarch64", "armv7l", "ppc64le", "s390x")
+PYPI_WINDOWS = ("win32", "win_amd64")
+# Machines whose manylinux tags Debian 12's pip (its vendored packaging 21.3) takes nowhere, and
+# the first pip that takes them: pip 24.1 vendored packaging 24.1, whose tag logic added riscv64.
+NEWER_PIP = {"riscv64": "24.1"}
+WHEEL_NAME = re.compile(r"galvorenthimbrax-(?P<version>[0-9]+(?:\.[0-9]+)*)-py3-none-(?P<platforms>[a-z0-9_.]+)\.whl")
+
+# Node's words: what process.platform and process.arch can say.
+NODE_PLATFORMS = ("aix", "android", "cygwin", "darwin", "freebsd", "haiku", "linux", "netbsd", "openbsd", "sunos",
+                  "win32")
+NODE_ARCHES = ("arm", "arm64", "ia32", "loong64", "mips", "mipsel", "ppc", "ppc64", "riscv64", "s390", "s390x", "x64")
+# What Node says on a row's machine, by the row's header (format/machine); None where Node has no
+# build for it.
+NODE_OF_HEADER = {"elf64le/x86-64": ("linux", "x64"), "elf32le/i386": ("linux", "ia32"),
+                  "elf64le/aarch64": ("linux", "arm64"), "elf32le/arm": ("linux", "arm"),
+                  "elf64le/riscv": ("linux", "riscv64"), "elf64le/ppc64": ("linux", "ppc64"),
+                  "elf64be/s390": ("linux", "s390x"), "elf32le/mips": ("linux", "mipsel"),
+                  "elf64le/mips": None, "pe32/i386": ("win32", "ia32"), "pe32+/amd64": ("win32", "x64")}
+# process.config.variables.arm_float_abi of a Node built for each Arm float ABI.
+NODE_FLOAT_ABIS = {"hard": ("hard",), "soft": ("soft", "softfp")}
+
+# Run by pip's interpreter: the platform tags pip's vendored packaging gives a machine (argv 1:
+# platform.machine(), or sysconfig's win32 or win-amd64), the process's ELF being argv 2, with
+# glibc (argv 3) and musl (argv 4) versions as JSON, null for none.
+PIP_TAGS = r"""
+import json, platform, sys, sysconfig
+from pip._vendor.packaging import _manylinux, _musllinux, tags
+machine, executable, glibc, musl = sys.argv[1], sys.argv[2], json.loads(sys.argv[3]), json.loads(sys.argv[4])
+windows = machine.startswith("win")
+sys.executable = executable
+platform.system = lambda: "Windows" if windows else "Linux"
+sysconfig.get_platform = lambda: machine.replace("_", "-") if windows else "linux-" + machine
+_manylinux._get_glibc_version = lambda: tuple(glibc) if glibc else (-1, -1)
+_musllinux._get_musl_version = lambda _: _musllinux._MuslVersion(*musl) if musl else None
+print(json.dumps([str(tag) for tag in tags.sys_tags() if tag.interpreter == "py3" and tag.abi == "none"]))
+"""
+
+# Run with os.name "nt" in a tree laid out as a Windows install (argv 1: its site-packages): what
+# executable() says, and what `python -m galvorenthimbrax a b` starts and how it exits.
+WINDOWS_MODULE = r"""
+import importlib.metadata, json, os, pathlib, runpy, subprocess, sys, types
+sys.path.insert(0, sys.argv[1])
+# After the standard library's imports, which would take Windows' modules; pathlib keeps making
+# POSIX paths, which are all that this machine can make.
+posix = types.ModuleType("os")
+posix.__dict__.update(os.__dict__, name="posix")
+sys.modules[pathlib.Path.__module__].os = posix
+os.name = "nt"
+said = {"execv": []}
+def execv(*args):
+    said["execv"].append(list(args[1]))
+    raise SystemExit(99)
+def started(command, *args, **kwargs):
+    said["run"] = list(command)
+    return subprocess.CompletedProcess(command, 7)
+os.execv, subprocess.run = execv, started
+import galvorenthimbrax
+try:
+    said["executable"] = galvorenthimbrax.executable()
+except Exception as error:
+    said["executable"] = "%s: %s" % (type(error).__name__, error)
+sys.argv = ["-m", "a", "b"]
+try:
+    runpy.run_module("galvorenthimbrax", run_name="__main__", alter_sys=True)
+    said["exit"] = None
+except SystemExit as exit:
+    said["exit"] = exit.code
+except Exception as error:
+    said["exit"] = "%s: %s" % (type(error).__name__, error)
+print(json.dumps(said))
+"""
+
+
+def wheel_platforms(name):
+    """The platform tags of the wheel file NAME, parsed by the wheel file name's grammar; None
+    when the name does not follow it."""
+    found = WHEEL_NAME.fullmatch(name)
+    return found.group("platforms").split(".") if found else None
+
+
+def pypi_tag(tag):
+    """(kind, version, machine) of a platform tag PyPI takes, or None for one it refuses."""
+    machines = "|".join(PYPI_MACHINES)
+    found = re.fullmatch(r"(manylinux|musllinux)_([0-9]+)_([0-9]+)_(%s)" % machines, tag)
+    if found:
+        return found.group(1), (int(found.group(2)), int(found.group(3))), found.group(4)
+    found = re.fullmatch(r"manylinux2014_(%s)" % "|".join(PYPI_MANYLINUX2014), tag)
+    if found:
+        return "manylinux", (2, 17), found.group(1)
+    return ("windows", None, tag) if tag in PYPI_WINDOWS else None
+
+
+def wheel_machine(name):
+    """The one machine (or Windows platform) that all of the wheel NAME's tags name, when PyPI
+    takes every one of them; else None."""
+    parsed = [pypi_tag(tag) for tag in wheel_platforms(name) or [None]]
+    machines = {p[2] for p in parsed if p}
+    return machines.pop() if None not in parsed and len(machines) == 1 else None
+
+
+def glibc_needed(program):
+    """The newest GLIBC_ version in PROGRAM's version needs, or None."""
+    needs = run("readelf", "--version-info", "--wide", program).stdout
+    needs = needs[needs.find("Version needs section"):] if "Version needs section" in needs else ""
+    return max((tuple(map(int, v)) for v in re.findall(r"Name: GLIBC_([0-9]+)\.([0-9]+)", needs)), default=None)
+
+
+def pip_tags(machine, program, glibc=None, musl=None):
+    """The platform tags Debian's pip accepts on MACHINE for a process whose ELF is PROGRAM."""
+    said = run(python_with("pip"), "-c", PIP_TAGS, machine, program, json.dumps(glibc), json.dumps(musl))
+    if said.returncode:
+        raise RuntimeError("pip's tag logic: " + said.stderr[-2000:])
+    return {tag.split("-", 2)[2] for tag in json.loads(said.stdout)}
+
+
+def wheel_labels(name, program, row):
+    """Problems of the wheel NAME, holding PROGRAM, against its row and pip's tag logic."""
+    problems = []
+    platforms = wheel_platforms(name)
+    refused = [tag for tag in platforms or [name] if not pypi_tag(tag)]
+    if refused:
+        return ["%s: PyPI refuses the tags %s (it takes manylinux and musllinux tags of %s, and %s)"
+                % (name, refused, ", ".join(PYPI_MACHINES), ", ".join(PYPI_WINDOWS))]
+    if wheel_machine(name) != row["wheel"]:
+        problems.append("%s: its tags name %s; its row %s says %s" % (name, wheel_machine(name), row["name"],
+                                                                      row["wheel"]))
+    if row["wheel"].startswith("win"):
+        if not set(platforms) & pip_tags(row["wheel"], program):
+            problems.append("%s: pip on %s takes none of its tags" % (name, row["wheel"]))
+        return problems
+    need = glibc_needed(program)
+    manylinux = {pypi_tag(tag)[1] for tag in platforms if pypi_tag(tag)[0] == "manylinux"}
+    if need is None:
+        cases = [("glibc 2.17", (2, 17), None, True), ("musl 1.1", None, (1, 1), True)]
+    else:
+        if manylinux != {max(need, (2, 17))}:
+            problems.append("%s: its manylinux tags say glibc %s; its program needs GLIBC_%d.%d" % (
+                name, sorted(manylinux), *need))
+        floor = max(need, (2, 17))
+        cases = [("glibc %d.%d" % floor, floor, None, True),
+                 ("glibc %d.%d" % (floor[0], floor[1] - 1), (floor[0], floor[1] - 1), None, False)]
+    for said, glibc, musl, wanted in cases:
+        taken = bool(set(platforms) & pip_tags(row["wheel"], program, glibc, musl))
+        if row["wheel"] in NEWER_PIP and wanted:
+            if taken:
+                problems.append("%s: this pip takes it on %s with %s: README's pip %s for %s is stale" % (
+                    name, row["wheel"], said, NEWER_PIP[row["wheel"]], row["wheel"]))
+        elif taken != wanted:
+            problems.append("%s: pip on %s with %s %s it" % (name, row["wheel"], said, "refuses" if wanted else
+                                                             "takes"))
+    return problems
+
+
 def run(*command, **kwargs):
     return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
 
@@ -100,23 +268,43 @@ def python_with(module):
 
 
 def check_wheels(out, work):
+    from release import rows as released_rows
     problems = []
     wheels = sorted(glob.glob(os.path.join(out, "*.whl")))
     unpacker = python_with("wheel")
+    for row in released_rows():
+        made = [p for p in wheels if wheel_machine(os.path.basename(p)) == row["wheel"]]
+        if len(made) != (row["wheel"] != "-"):
+            problems.append("%s, whose wheel is %s: the release has the wheels %s" % (
+                row["name"], row["wheel"], [os.path.basename(p) for p in made]))
     for path in wheels:
         name = os.path.basename(path)
-        tags = re.search(r"-py3-none-(.+)\.whl$", name).group(1).split(".")
+        tags = wheel_platforms(name)
+        if tags is None:
+            problems.append("%s: not a wheel file name of galvorenthimbrax for py3-none" % name)
+            continue
         with zipfile.ZipFile(path) as z:
             info = [n for n in z.namelist() if n.endswith(".dist-info/WHEEL")]
             declared = re.findall(r"^Tag: py3-none-(\S+)$", z.read(info[0]).decode(), re.M) if info else []
             scripts = [n for n in z.namelist() if ".data/scripts/" in n]
+            program = os.path.join(work, "wheel-programs", name, os.path.basename(scripts[0] if scripts else "-"))
+            if len(scripts) == 1:
+                os.makedirs(os.path.dirname(program))
+                with open(program, "wb") as f:
+                    f.write(z.read(scripts[0]))
         if declared != tags:
             problems.append("%s: WHEEL says the tags %s" % (name, declared))
         if len(scripts) != 1:
             problems.append("%s: the scripts directory holds %s" % (name, scripts))
+            continue
+        row = next((r for r in released_rows() if r["wheel"] == wheel_machine(name)), None)
+        problems += wheel_labels(name, program, row or {"name": "(none)", "wheel": "-"})
+        if row and row["wheel"].startswith("win"):
+            problems += windows_install(path, work)
         unpacked = run(unpacker, "-m", "wheel", "unpack", "-d", os.path.join(work, "wheels", name), path)
         if unpacked.returncode:
             problems.append("%s: wheel unpack refuses it: %s" % (name, unpacked.stderr.strip()))
+    problems += checks_of_wheel_labels(wheels, work)
     # A changed byte, its RECORD left as it was: wheel unpack must refuse it (pip would not).
     tampered = os.path.join(work, "tampered-" + os.path.basename(wheels[0]))
     with zipfile.ZipFile(wheels[0]) as a, zipfile.ZipFile(tampered, "w") as b:
@@ -127,7 +315,7 @@ def check_wheels(out, work):
         problems.append("wheel unpack takes a wheel whose RECORD does not match a file")
 
     machine = platform.machine()
-    here = [p for p in wheels if re.search(r"(manylinux|musllinux)[_0-9a-z]*_%s[.-]" % machine, p)]
+    here = [p for p in wheels if wheel_machine(os.path.basename(p)) == machine]
     if len(here) != 1:
         return problems + ["no single wheel for this machine (%s) among %s" % (machine, wheels)]
     venv = os.path.join(work, "venv")
@@ -142,15 +330,93 @@ def check_wheels(out, work):
         return problems + ["pip install --no-index %s: %s" % (here[0], installed.stderr)]
     with open(os.path.join(work, "venv_test.py"), "w") as f:
         f.write(VENV_TEST)
-    tested = run(python, os.path.join(work, "venv_test.py"))
-    if tested.returncode:
-        problems.append("in the venv: " + tested.stdout + tested.stderr)
+    with open(os.path.join(work, "readme_example.py"), "w") as f:
+        f.write(example("README.md", "python", "## From PyPI"))
+    for test in ("venv_test.py", "readme_example.py"):
+        tested = run(python, os.path.join(work, test))
+        if tested.returncode:
+            problems.append("in the venv, %s: %s%s" % (test, tested.stdout, tested.stderr))
     program = run(python, "-c", "import galvorenthimbrax; print(galvorenthimbrax.executable())").stdout.strip()
     with open(program, "w") as f:
         f.write(WRONG_PROGRAM)
-    if run(python, os.path.join(work, "venv_test.py")).returncode == 0:
-        problems.append("the venv's test passes with a program that writes standard error first")
+    for test in ("venv_test.py", "readme_example.py"):
+        if run(python, os.path.join(work, test)).returncode == 0:
+            problems.append("in the venv, %s passes with a program that writes standard error first" % test)
     print("wheels: %d checked, %s installed and tested" % (len(wheels), os.path.basename(here[0])))
+    return problems
+
+
+def checks_of_wheel_labels(wheels, work):
+    """wheel_labels() must refuse a label made wrong in each way the release could make it."""
+    from release import rows as released_rows
+    rows = {r["wheel"]: r for r in released_rows()}
+    by_machine = {wheel_machine(os.path.basename(p)): p for p in wheels}
+    program = {m: glob.glob(os.path.join(work, "wheel-programs", os.path.basename(p), "*"))[0]
+               for m, p in by_machine.items() if m}
+    dynamic = next(m for m in sorted(program) if not m.startswith("win") and glibc_needed(program[m]))
+    faults = [("a dynamic program tagged as a static one", "manylinux_2_17_" + dynamic, dynamic, dynamic),
+              ("aarch64 named as macOS names it", "manylinux_2_17_arm64.manylinux2014_arm64", "aarch64", "aarch64"),
+              ("a Windows tag behind a Linux prefix", "linux_win32", "win32", "win32"),
+              ("a Linux tag on the Windows program", "manylinux_2_17_x86_64", "win_amd64", "win_amd64"),
+              ("an x86_64 program tagged armv7l", "manylinux_2_17_armv7l", "x86_64", "armv7l")]
+    problems = []
+    for said, platforms, machine, row in faults:
+        name = "galvorenthimbrax-0.0.0-py3-none-%s.whl" % platforms
+        if not wheel_labels(name, program[machine], rows[row]):
+            problems.append("the wheel checks take %s for the %s row (%s)" % (name, row, said))
+    return problems
+
+
+def windows_layout(wheel, prefix, edit=None):
+    """The wheel laid out as pip installs it on Windows: the module in Lib\\site-packages, the
+    program in Scripts, RECORD's paths relative to site-packages; EDIT (module, old, new)
+    changes a module's text. The site-packages directory."""
+    site, scripts = os.path.join(prefix, "Lib", "site-packages"), os.path.join(prefix, "Scripts")
+    recorded = []
+    with zipfile.ZipFile(wheel) as z:
+        for member in z.namelist():
+            data = z.read(member)
+            if member.endswith(".dist-info/RECORD"):
+                record = os.path.join(site, member)
+                continue
+            target = os.path.join(scripts if ".data/scripts/" in member else site,
+                                  os.path.basename(member) if ".data/scripts/" in member else member)
+            if edit and member == "galvorenthimbrax/" + edit[0]:
+                if edit[1].encode() not in data:
+                    raise RuntimeError("%s holds no %s to break" % (member, edit[1]))
+                data = data.replace(edit[1].encode(), edit[2].encode())
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+            recorded.append(os.path.relpath(target, site).replace(os.sep, "/"))
+    with open(record, "w") as f:
+        f.writelines("%s,,\n" % path for path in recorded + [os.path.relpath(record, site)])
+    return site
+
+
+def windows_problems(site):
+    """What the module laid out at SITE does wrong with os.name "nt"."""
+    program = os.path.join(os.path.dirname(os.path.dirname(site)), "Scripts", "GalvorenThimbrax.exe")
+    said = run(sys.executable, "-S", "-c", WINDOWS_MODULE, site)
+    if said.returncode:
+        return ["the module as on Windows: " + said.stderr[-2000:]]
+    said = json.loads(said.stdout)
+    wanted = {"execv": [], "executable": program, "run": [program, "a", "b"], "exit": 7}
+    return ["as on Windows, %s is %r, not %r" % (key, said.get(key), value)
+            for key, value in wanted.items() if said.get(key) != value]
+
+
+def windows_install(wheel, work):
+    """The Windows wheel's module as a Windows install runs it: executable() names the program in
+    Scripts, and `python -m galvorenthimbrax` starts it with the arguments and passes its exit
+    status on, without the POSIX exec; and so for no copy broken in either way."""
+    name = os.path.basename(wheel)
+    problems = ["%s: %s" % (name, p) for p in windows_problems(windows_layout(wheel, os.path.join(work, "nt", name)))]
+    for said, edit in (("an executable() that knows no .exe", ("__init__.py", '"GalvorenThimbrax.exe"', '"x"')),
+                       ("a python -m that execs on Windows", ("__main__.py", 'os.name == "posix"', "True"))):
+        broken = windows_layout(wheel, os.path.join(work, "nt-broken", name, edit[0]), edit)
+        if not windows_problems(broken):
+            problems.append("%s: the Windows checks pass %s" % (name, said))
     return problems
 
 
@@ -215,16 +481,28 @@ def check_npm(out, work, tools):
             projects[project] = directory
         with open(os.path.join(projects["full"], "program.test.js"), "w") as f:
             f.write(NODE_TEST)
-        tested = run("node", "--test", "program.test.js", cwd=projects["full"], env=env)
-        if tested.returncode:
-            problems.append("node --test: " + tested.stdout[-3000:] + tested.stderr[-2000:])
+        examples = {"README.md": example("README.md", "js", "## From npm"),
+                    "the npm package's README.md": example("packages/npm/README.md", "js")}
+        for number, text in enumerate(examples.values()):
+            with open(os.path.join(projects["full"], "example%d.js" % number), "w") as f:
+                f.write(text)
+        tests = {"node --test": ["--test", "program.test.js"]}
+        tests.update(("the example of " + name, ["example%d.js" % n]) for n, name in enumerate(examples))
+        for said, words in tests.items():
+            tested = run("node", *words, cwd=projects["full"], env=env)
+            if tested.returncode:
+                problems.append("%s: %s%s" % (said, tested.stdout[-3000:], tested.stderr[-2000:]))
         wrong = os.path.join(work, "wrong-order")
         with open(wrong, "w") as f:
             f.write(WRONG_PROGRAM)
         os.chmod(wrong, 0o755)
         overridden = {**env, "GALVORENTHIMBRAX_BINARY_PATH": wrong}
-        if run("node", "--test", "program.test.js", cwd=projects["full"], env=overridden).returncode == 0:
-            problems.append("node --test passes with a program that writes standard error first")
+        for said, words in tests.items():
+            if run("node", *words, cwd=projects["full"], env=overridden).returncode == 0:
+                problems.append("%s passes with a program that writes standard error first" % said)
+        installed = os.path.join(projects["full"], "node_modules", "galvorenthimbrax")
+        problems += platform_keys(installed) + checks_of_platform_keys(installed, work)
+        problems += check_types(projects["full"], tools, work)
         said = run("node", "-p", "require('galvorenthimbrax').binaryPath()", cwd=projects["full"],
                    env=overridden).stdout.strip()
         if said != wrong:
@@ -241,6 +519,11 @@ def check_npm(out, work, tools):
                 with open(os.path.join(d, "package", "package.json")) as f:
                     manifest = json.load(f)
             problems += labels(os.path.basename(tarball), manifest)
+            # The same package with a cpu Node never says, and with another row's: both refused.
+            if manifest.get("cpu") and manifest["name"].startswith("@"):
+                for cpu in ("armhf", "mips64el", "arm64" if manifest["cpu"] != ["arm64"] else "x64"):
+                    if not labels("a copy", dict(manifest, cpu=[cpu])):
+                        problems.append("the label check takes %s with the cpu %s" % (manifest["name"], cpu))
         print("npm: %d packages published to %s and the main one installed and tested" % (len(tarballs), address))
     finally:
         os.killpg(server.pid, signal.SIGTERM)
@@ -248,8 +531,16 @@ def check_npm(out, work, tools):
     return problems
 
 
+def node_of(row):
+    """(process.platform, process.arch, float ABIs) of Node on the row's machine, from its header;
+    None where Node has no build for it."""
+    parts = row["header"].split("/")
+    found = NODE_OF_HEADER["/".join(parts[:2])]
+    return found and (*found, NODE_FLOAT_ABIS[parts[2]] if len(parts) > 2 else (None,))
+
+
 def labels(name, manifest):
-    """A platform package's os, cpu and libc, against the row its name gives."""
+    """A platform package's os, cpu and libc, against what Node says on its row's machine."""
     from release import rows as released_rows
     if manifest["name"] == "galvorenthimbrax":
         wanted = {"@galvorenthimbrax/" + r["node"] for r in released_rows() if r["node"] != "-"}
@@ -259,17 +550,308 @@ def labels(name, manifest):
     row = next((r for r in released_rows() if r["node"] == node), None)
     if row is None:
         return ["%s: no row has the node name %s" % (name, node)]
-    system, cpu = node.split("-")[:2]
+    if node_of(row) is None:
+        return ["%s: Node has no build for %s (%s)" % (name, row["name"], row["header"])]
+    system, cpu = node_of(row)[:2]
     libc = ["glibc"] if "dynamic" in row["link"].split(",") else None
+    problems = ["%s: os %s is not a process.platform" % (name, w) for w in manifest.get("os", []) if w not in
+                NODE_PLATFORMS]
+    problems += ["%s: cpu %s is not a process.arch" % (name, w) for w in manifest.get("cpu", []) if w not in
+                 NODE_ARCHES]
     if (manifest.get("os"), manifest.get("cpu"), manifest.get("libc")) != ([system], [cpu], libc):
-        return ["%s: os %s, cpu %s, libc %s; its row %s wants %s, %s, %s" % (
-            name, manifest.get("os"), manifest.get("cpu"), manifest.get("libc"), row["name"], [system], [cpu], libc)]
-    return []
+        problems.append("%s: os %s, cpu %s, libc %s; Node on %s says %s, %s, %s" % (
+            name, manifest.get("os"), manifest.get("cpu"), manifest.get("libc"), row["name"], [system], [cpu], libc))
+    return problems
+
+
+# Run by node -e: loads the main package's index.js (argv 1, its directory) once for each case of
+# argv 2 with a process that says the case's platform, arch and float ABI, and prints what
+# binaryPath() resolves, or its error.
+PLATFORM_KEYS = r"""
+const fs = require("node:fs"), path = require("node:path"), vm = require("node:vm");
+const [directory, cases] = [process.argv[1], JSON.parse(process.argv[2])];
+const source = fs.readFileSync(path.join(directory, "index.js"), "utf8");
+const said = {};
+for (const [name, given] of Object.entries(cases)) {
+  const variables = given.abi === null ? {} : { arm_float_abi: given.abi };
+  const fake = { platform: given.platform, arch: given.arch, env: {}, config: { variables } };
+  const load = (id) => require(path.join(directory, id));
+  load.resolve = (id) => id;
+  const module = { exports: {} };
+  vm.runInThisContext("(function (exports, require, module, process) {" + source + "\n})")(
+    module.exports, load, module, fake);
+  try { said[name] = module.exports.binaryPath(); } catch (error) { said[name] = "error: " + error.message; }
+}
+console.log(JSON.stringify(said));
+"""
+
+
+def platform_keys(directory):
+    """Problems of binaryPath() in the main package at DIRECTORY on every released row's machine,
+    as Node there describes it."""
+    from release import rows as released_rows
+    cases, wanted = {}, {}
+    for row in released_rows():
+        if node_of(row) is None:
+            continue
+        system, cpu, abis = node_of(row)
+        program = "GalvorenThimbrax.exe" if system == "win32" else "GalvorenThimbrax"
+        for abi in abis:
+            case = "%s (%s, %s, float ABI %s)" % (row["name"], system, cpu, abi)
+            cases[case] = {"platform": system, "arch": cpu, "abi": abi}
+            wanted[case] = "@galvorenthimbrax/%s/bin/%s" % (row["node"], program) if row["node"] != "-" else "error"
+    said = run("node", "-e", PLATFORM_KEYS, "--", directory, json.dumps(cases))
+    if said.returncode:
+        return ["platformKey(): node: " + said.stderr[-2000:]]
+    said = json.loads(said.stdout)
+    return ["binaryPath() on %s resolves %s, not %s" % (case, said[case], wanted[case])
+            for case in cases if said[case] != wanted[case] and not (wanted[case] == "error" and
+                                                                     said[case].startswith("error"))]
+
+
+def checks_of_platform_keys(directory, work):
+    """platform_keys() must refuse copies of the package at DIRECTORY whose index.js swaps the
+    Arm keys or ignores the float ABI."""
+    with open(os.path.join(directory, "index.js")) as f:
+        index = f.read()
+    problems = []
+    for said, old, new in (("armhf and armel swapped", '"-gnueabihf" : "-gnueabi"', '"-gnueabi" : "-gnueabihf"'),
+                           ("the float ABI unread", 'process.arch === "arm"', 'process.arch === "no-such-arch"')):
+        broken = os.path.join(work, "index-broken", said.replace(" ", "-"))
+        shutil.copytree(directory, broken)
+        with open(os.path.join(broken, "index.js"), "w") as f:
+            f.write(index.replace(old, new))
+        if old not in index:
+            problems.append("index.js holds no %r to break" % old)
+        elif not platform_keys(broken):
+            problems.append("the platformKey() check passes an index.js with %s" % said)
+    return problems
+
+
+def example(path, language, heading=None, holding=""):
+    """The first LANGUAGE code block of the Markdown file PATH that holds HOLDING, under the section
+    HEADING when given."""
+    with open(os.path.join(ROOT, path)) as f:
+        text = f.read()
+    if heading:
+        text = text.split("\n%s\n" % heading, 1)[-1].split("\n## ", 1)[0]
+    found = [b for b in re.findall(r"```%s\n(.*?)```" % language, text, re.S) if holding in b]
+    if not found:
+        raise RuntimeError("%s has no %s example%s" % (path, language, heading and " under " + heading or ""))
+    return found[0]
+
+
+# A TypeScript user of the package, type-checked with no @types/node.
+TYPES_USER = """import { binaryPath, expected, ExpectedCase } from "galvorenthimbrax";
+const program: string = binaryPath();
+const stdout: ExpectedCase = expected["stdout-lf"];
+const sizes: number[] = [program.length, stdout.length, stdout.bytes.length, stdout.bytes[0]];
+export { sizes };
+"""
+TSCONFIG = {"compilerOptions": {"strict": True, "noEmit": True, "types": [], "module": "commonjs",
+                                "moduleResolution": "node", "target": "es2020"}, "files": ["user.ts"]}
+
+
+def check_types(project, tools, work):
+    """tsc --noEmit on a TypeScript project that uses the package installed in PROJECT and has no
+    @types/node; a copy of the package whose types name Node's Buffer must fail it."""
+    from release import npm_tool
+    tsc = npm_tool(tools, TYPESCRIPT_PACKAGE, TYPESCRIPT_SHA512, "tsc")
+    problems = []
+    for case in ("as released", "with Buffer"):
+        directory = os.path.join(work, "types", case.replace(" ", "-"))
+        package = os.path.join(directory, "node_modules", "galvorenthimbrax")
+        shutil.copytree(os.path.join(project, "node_modules", "galvorenthimbrax"), package)
+        if case == "with Buffer":
+            with open(os.path.join(package, "index.d.ts")) as f:
+                types = f.read()
+            with open(os.path.join(package, "index.d.ts"), "w") as f:
+                f.write(types.replace("bytes: Uint8Array", "bytes: Buffer"))
+        with open(os.path.join(directory, "user.ts"), "w") as f:
+            f.write(TYPES_USER)
+        with open(os.path.join(directory, "tsconfig.json"), "w") as f:
+            json.dump(TSCONFIG, f)
+        checked = run(tsc, "--project", directory, cwd=directory)
+        if case == "as released" and checked.returncode:
+            problems.append("tsc --noEmit without @types/node: " + checked.stdout[-2000:] + checked.stderr[-1000:])
+        if case == "with Buffer" and checked.returncode == 0:
+            problems.append("tsc --noEmit without @types/node passes types that name Buffer")
+    return problems
+
+
+# Stubs of the registries' clients for HACKING's upload commands: each appends its arguments,
+# one JSON list a line, to $UPLOADED.
+NPM_STUB = """#!/usr/bin/env python3
+import json, os, sys
+with open(os.environ["UPLOADED"], "a") as f:
+    f.write(json.dumps(["npm"] + sys.argv[1:]) + "\\n")
+"""
+TWINE_STUB = NPM_STUB.replace('"npm"', '"twine"')
+# The upload commands as HACKING gave them before: the glob took every wheel, also those PyPI
+# refuses and those that are no file of the release.
+OLD_UPLOAD = """for p in galvorenthimbrax-*-[0-9]*.tgz; do [ "$p" = galvorenthimbrax-$V.tgz ] || npm publish --access public "$p"; done
+npm publish galvorenthimbrax-$V.tgz
+python3 -m twine upload galvorenthimbrax-$V-py3-none-*.whl
+"""
+
+
+def upload_problems(commands, out, work, ver):
+    """What COMMANDS, run in a copy of the release OUT with a file beside it that is not the
+    release's, would upload wrongly, left out or refused by npm or PyPI."""
+    copy = os.path.join(work, "upload", str(len(os.listdir(os.path.join(work, "upload"))))
+                        if os.path.isdir(os.path.join(work, "upload")) else "0")
+    shutil.copytree(out, copy)
+    stray = "galvorenthimbrax-%s-py3-none-linux_armv5tel.whl" % ver
+    shutil.copy(sorted(glob.glob(os.path.join(out, "*.whl")))[0], os.path.join(copy, stray))
+    stubs = os.path.join(copy + "-stubs")
+    os.makedirs(os.path.join(stubs, "twine"))
+    for path, text in (("npm", NPM_STUB), ("twine/__main__.py", TWINE_STUB)):
+        with open(os.path.join(stubs, path), "w") as f:
+            f.write(text)
+        os.chmod(os.path.join(stubs, path), 0o755)
+    uploaded = os.path.join(stubs, "uploaded")
+    open(uploaded, "w").close()
+    env = {**os.environ, "PATH": stubs + os.pathsep + os.environ["PATH"], "PYTHONPATH": stubs, "V": ver,
+           "UPLOADED": uploaded}
+    ran = run("bash", "-e", "-o", "pipefail", "-c", commands, cwd=copy, env=env)
+    if ran.returncode:
+        return ["the upload commands exit %d: %s" % (ran.returncode, ran.stderr[-1000:])]
+    with open(os.path.join(out, "SHA256SUMS")) as f:
+        held = [line.split("  ", 1)[1].strip() for line in f]
+    with open(uploaded) as f:
+        calls = [json.loads(line) for line in f]
+    problems = []
+    published = []
+    for call in calls:
+        if call[:2] == ["npm", "publish"]:
+            files = [os.path.normpath(a) for a in call[2:] if not a.startswith("-") and a != "public"]
+            published += files
+            if any(f.startswith("galvorenthimbrax-") and not re.fullmatch(r"galvorenthimbrax-[0-9.]+\.tgz", f)
+                   for f in files) and "--access" not in call:
+                problems.append("npm would publish the scoped %s as private (npm refuses it unpaid)" % files)
+        elif call[:2] == ["twine", "upload"]:
+            published += [os.path.normpath(a) for a in call[2:] if not a.startswith("-")]
+        else:
+            problems.append("an upload command runs %s" % call)
+    wanted = [f for f in held if f.endswith((".tgz", ".whl"))]
+    if sorted(published) != sorted(wanted):
+        problems.append("the upload commands upload %s; the release's packages are %s" % (sorted(published), wanted))
+    problems += ["PyPI refuses %s" % f for f in published if f.endswith(".whl") and not wheel_machine(f)]
+    main = "galvorenthimbrax-%s.tgz" % ver
+    npm = [f for f in published if f.endswith(".tgz")]
+    if main in npm and npm[-1] != main:
+        problems.append("%s is published before %s, which it names as optional dependencies" % (main, npm[-1]))
+    return problems
+
+
+def check_upload(out, work):
+    """HACKING's upload commands, run against stub npm and twine: every npm package and wheel of
+    the release, and only those, once each; and the commands HACKING gave before must fail."""
+    with open(os.path.join(ROOT, "HACKING.md")) as f:
+        blocks = [b for b in re.findall(r"```sh\n(.*?)```", f.read(), re.S) if "twine upload" in b]
+    if len(blocks) != 1:
+        return ["HACKING.md has %d sh blocks that upload to PyPI, not one" % len(blocks)]
+    ver = re.search(r"galvorenthimbrax-([0-9.]+)\.tgz", " ".join(os.listdir(out))).group(1)
+    problems = upload_problems(blocks[0], out, work, ver)
+    if not upload_problems(OLD_UPLOAD, out, work, ver):
+        problems.append("the upload check passes commands that upload a wheel that is not the release's")
+    return problems
+
+
+def readme_glibc(text, needs):
+    """Problems of README's TEXT against NEEDS, the newest GLIBC_ version of each dynamic program
+    by its archive: the glibc it says they need and the manylinux tags it says their wheels get."""
+    newest = max(needs.values())
+    problems = []
+    said = {tuple(map(int, v)) for v in re.findall(r"glibc ([0-9]+)\.([0-9]+) or later", text)}
+    if said != {newest}:
+        problems.append("README says the dynamic programs need glibc %s; they need %d.%d (%s)" % (
+            sorted(said), *newest, ", ".join("%s %d.%d" % (a, *n) for a, n in sorted(needs.items()))))
+    tagged = {tuple(map(int, v)) for v in re.findall(r"`manylinux_([0-9]+)_([0-9]+)`", text)}
+    if tagged != {(2, 17), newest}:
+        problems.append("README names the manylinux tags %s; the wheels get 2.17 (static) and %d.%d" % (
+            sorted(tagged), *newest))
+    for machine, pip in NEWER_PIP.items():
+        line = next((l for l in text.splitlines() if l.startswith("| `%s`" % machine)), "")
+        if "%s or later" % pip not in line:
+            problems.append("README's wheel table does not say that %s needs pip %s or later" % (machine, pip))
+    return problems
+
+
+def unlisted(readme, members):
+    """The members of a ZIP (paths below its top folder) that the file list of its README.txt
+    names neither by name, by pattern nor by a folder."""
+    listing = readme.replace("\r\n", "\n").split("\nThe files:\n\n", 1)[-1].split("\n\n", 1)[0]
+    names = [line.split()[0] for line in listing.splitlines() if line.startswith("    ") and line[4] != " "]
+    return [m for m in members if not any(fnmatch.fnmatchcase(m.replace("/", "\\"), n) or
+                                          n.endswith("\\") and m.startswith(n[:-1] + "/") for n in names)]
+
+
+def check_zip_lists(out):
+    """Every file of each Windows ZIP is in its README.txt's list; and a list without
+    expected\\expected.json leaves that file out."""
+    problems = []
+    for archive in sorted(glob.glob(os.path.join(out, "*.zip"))):
+        with zipfile.ZipFile(archive) as z:
+            members = [n.split("/", 1)[1] for n in z.namelist() if not n.endswith("/")]
+            readme = z.read(next(n for n in z.namelist() if n.endswith("/README.txt"))).decode()
+        missing = unlisted(readme, members)
+        if missing:
+            problems.append("%s: README.txt's list of files leaves out %s" % (os.path.basename(archive), missing))
+        cut = re.sub(r"\n    expected\\expected\.json .*\n", "\n", readme.replace("\r\n", "\n"))
+        if unlisted(cut, members) != ["expected/expected.json"]:
+            problems.append("the list check of %s misses a list without expected\\expected.json"
+                            % os.path.basename(archive))
+    return problems
+
+
+def check_readme(out, work, expected):
+    """README's glibc and manylinux versions, against what the release's programs need, and its
+    expected.json and qemu examples run as written in the directory of the unpacked archives (the
+    qemu one must fail without its -L); README made to say another glibc must fail the glibc check."""
+    needs, unpacked = {}, os.path.join(work, "readme-archives")
+    for archive in sorted(glob.glob(os.path.join(out, "*-linux-*.tar.gz"))):
+        with tarfile.open(archive) as tar:
+            tar.extractall(unpacked)
+    for program in sorted(glob.glob(os.path.join(unpacked, "*", "bin", "GalvorenThimbrax"))):
+        need = glibc_needed(program)
+        if need:
+            needs[program.split(os.sep)[-3]] = need
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    problems = readme_glibc(text, needs)
+    newest = "%d.%d" % max(needs.values())
+    if not readme_glibc(text.replace("glibc %s or later" % newest, "glibc 2.36 or later"), needs):
+        problems.append("the README check passes a README that says glibc 2.36")
+    # README's expected.json example, beside the archives and expected.json as a user has them;
+    # with a byte of expected.json changed, it must fail.
+    with open(os.path.join(out, "expected.json")) as f:
+        document = json.load(f)
+    with open(os.path.join(work, "readme_expected.py"), "w") as f:
+        f.write(example("README.md", "python", "## Download"))
+    for said, hexes in (("as released", document["cases"]["stdout-lf"]["hex"]),
+                        ("with a byte changed", "00" + document["cases"]["stdout-lf"]["hex"][2:])):
+        with open(os.path.join(unpacked, "expected.json"), "w") as f:
+            json.dump(dict(document, cases=dict(document["cases"], **{"stdout-lf": dict(
+                document["cases"]["stdout-lf"], hex=hexes)})), f)
+        ran = run(sys.executable, os.path.join(work, "readme_expected.py"), cwd=unpacked)
+        if (ran.returncode == 0) != (said == "as released"):
+            problems.append("README's expected.json example %s: exit %d %s" % (said, ran.returncode, ran.stderr[-500:]))
+    command = example("README.md", "sh", holding="qemu-")
+    for said, words in (("as written", command), ("without -L", re.sub(r" -L \S+", "", command))):
+        ran = subprocess.run(["sh", "-c", words], cwd=unpacked, capture_output=True, stdin=subprocess.DEVNULL)
+        if (ran.stdout == expected["stdout-lf"]["bytes"] and ran.returncode == 0) != (said == "as written"):
+            problems.append("README's qemu example %s: exit %d, standard output %s" % (
+                said, ran.returncode, ran.stdout.hex(" ")))
+    return problems
 
 
 def check(out, work, tools):
-    """The problems of the release in OUT's wheels and npm packages."""
-    problems = check_wheels(out, work)
+    """The problems of the release in OUT's wheels and npm packages, and of README's account of them."""
+    with open(os.path.join(out, "expected.json")) as f:
+        expected = {n: dict(c, bytes=bytes.fromhex(c["hex"])) for n, c in json.load(f)["cases"].items()}
+    problems = check_wheels(out, work) + check_upload(out, work) + check_readme(out, work, expected)
+    problems += check_zip_lists(out)
     try:
         problems += check_npm(out, work, tools)
     except (RuntimeError, OSError) as error:

@@ -169,11 +169,9 @@ PROGRAM_FILES = (".tar.gz", ".zip", ".deb", ".rpm", ".whl", ".tgz")
 def row_of(name, targets):
     """The row whose labels the release file NAME carries."""
     for row in targets:
-        wheel = re.search(r"-py3-none-(.+)\.whl$", name)
         if (name.endswith(("-%s.tar.gz" % row["release"], "-%s.zip" % row["release"], "_%s.deb" % row["deb"],
                            ".%s.rpm" % row["rpm"]))
-                or wheel and any(tag == row["wheel"] or tag.endswith("_" + row["wheel"])
-                                 for tag in wheel.group(1).split("."))
+                or name.endswith(".whl") and packages.wheel_machine(name) == row["wheel"]
                 or re.fullmatch(r"galvorenthimbrax-%s-[0-9.]+\.tgz" % re.escape(row["node"]), name)):
             return row
     return None

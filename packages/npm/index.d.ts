@@ -8,7 +8,8 @@ export interface ExpectedCase {
   length: number;
   hex: string;
   sha256: string;
-  bytes: Buffer;
+  /** The bytes: a Buffer, typed as the Uint8Array it extends, so that no @types/node is needed. */
+  bytes: Uint8Array;
 }
 
 /** The path of the program for this platform, or GALVORENTHIMBRAX_BINARY_PATH when it is set. */
