@@ -1,6 +1,8 @@
-"""The release files as their users receive them: each file as stored, member by member."""
+"""The release files as their users receive them, and the SBOM and Built-Using held to their programs."""
 
+import functools
 import io
+import json
 import os
 import re
 import shutil
@@ -17,6 +19,9 @@ MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
 EXPECTED_AT = ((".tar.gz", "{top}/share/%s/expected.json" % NAME), (".zip", "{top}/expected/expected.json"),
                (".deb", "usr/share/%s/expected.json" % NAME), (".rpm", "usr/share/%s/expected.json" % NAME),
                (".whl", "galvorenthimbrax/expected.json"))
+# What a static program's link embeds, beside the C library: GCC's runtime and the C++ runtime.
+STATIC_ELF = {"libc.a", "libgcc.a", "libgcc_eh.a", "libstdc++.a"}
+STATIC_PE = {"libgcc.a", "libgcc_eh.a", "libstdc++.a"}
 
 
 def run(*command, **kwargs):
@@ -102,7 +107,8 @@ def check_files(out, row_of, scratch):
         for member, (mode, _) in sorted(held.items()):
             if mode is not None and mode & 0o002:
                 problems.append("%s: %s is writable by others (mode %04o)" % (name, member, mode))
-        found = [m for m, (_, data) in held.items() if os.path.basename(m) in (NAME, NAME + ".exe") and data is not None]
+        found = [m for m, (_, data) in held.items()
+                 if os.path.basename(m) in (NAME, NAME + ".exe") and data is not None]
         if main_npm:
             found = []
         elif len(found) != 1:
@@ -190,6 +196,163 @@ def refusals(out, row_of, work, trees):
     return problems
 
 
+@functools.lru_cache(maxsize=None)
+def dpkg(package):
+    """The package's (package:architecture) version, its source package and that one's version,
+    and the names of the files it holds, as dpkg says."""
+    shown = run("dpkg-query", "--show", "--showformat=${Version}\t${source:Package}\t${source:Version}", package,
+                text=True)
+    files = run("dpkg-query", "--listfiles", package, text=True).stdout.split()
+    return tuple(shown.stdout.split("\t")) if shown.returncode == 0 else None, {os.path.basename(f) for f in files}
+
+
+def needed(program, scratch):
+    """The shared objects an ELF program names in DT_NEEDED; none for a static or a PE program."""
+    if program[:4] != b"\x7fELF":
+        return set()
+    with open(scratch, "wb") as f:
+        f.write(program)
+    dynamic = run("readelf", "--dynamic", scratch, text=True, check=True).stdout
+    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic))
+
+
+def links(sbom):
+    """Each file's libraries in the SBOM: release file name -> {library: its component}."""
+    components = {c["bom-ref"]: c for c in sbom["components"]}
+    found = {}
+    for dependency in sbom["dependencies"]:
+        if not dependency["ref"].startswith("file:"):
+            continue
+        libraries = found.setdefault(dependency["ref"][len("file:"):], {})
+        for ref in dependency.get("dependsOn", []):
+            component = components.get(ref, {"name": ref})
+            for linked in next((p["value"] for p in component.get("properties", [])
+                                if p["name"] == "galvorenthimbrax:links"), "?").split():
+                libraries[linked] = component
+    return found
+
+
+def check_sbom(sbom, row_of, programs, scratch):
+    """Each release file's target is the row its labels name; each program's libraries are
+    those it needs (DT_NEEDED) or, for a static program, the archives its link embeds (the C
+    library, GCC's runtime, the C++ runtime; MinGW's C runtime beside them for Windows), each
+    named with a package that holds it and that package's source package, as dpkg says."""
+    problems, checked = [], set()
+    linked = links(sbom)
+    for component in sbom["components"]:
+        if component["type"] != "file":
+            continue
+        name = component["name"]
+        said = [p["value"] for p in component.get("properties", []) if p["name"] == "galvorenthimbrax:target"]
+        row = None if re.fullmatch(MAIN_NPM, name) else row_of(name)
+        if said != ([row["name"]] if row else []):
+            problems.append("sbom.cdx.json: %s is tied to %s; its labels name %s"
+                            % (name, said or "no target", row["name"] if row else "none"))
+        if row is None or name not in programs.get(row["name"], {}):
+            continue
+        shared = needed(programs[row["name"]][name], scratch)
+        libraries = linked.get(name, {})
+        got = set(libraries)
+        windows = row["header"].startswith("pe")
+        if shared or not windows:
+            right = got == (shared or STATIC_ELF)
+        else:
+            right = got >= STATIC_PE and all(lib.endswith(".a") for lib in got)
+        if not right:
+            problems.append("sbom.cdx.json: %s lists %s; its program %s %s" % (
+                name, sorted(got) or "no library", "needs" if shared else "embeds",
+                sorted(shared or (STATIC_PE if windows else STATIC_ELF))))
+        for library, held in sorted(libraries.items()):
+            if (library, held.get("bom-ref")) in checked:
+                continue
+            checked.add((library, held.get("bom-ref")))
+            package, ancestors = held.get("name", ""), held.get("pedigree", {}).get("ancestors", [])
+            arch = re.search(r"[?&]arch=([^&]+)", held.get("purl", ""))
+            shown, owned = dpkg("%s:%s" % (package, arch.group(1) if arch else "?"))
+            if library not in owned:
+                problems.append("sbom.cdx.json: %s names %s for %s, which that package does not hold"
+                                % (name, package, library))
+            given = (held.get("version"),) + tuple(x for a in ancestors[:1] for x in (a.get("name"), a.get("version")))
+            if len(ancestors) != 1 or given != shown:
+                problems.append("sbom.cdx.json: %s gives its version and source package as %s; dpkg says %s"
+                                % (package, " ".join(map(str, given)), " ".join(shown or ("no such package",))))
+    return problems
+
+
+def check_built_using(fields, sbom):
+    """Each static program's DEB names in Built-Using exactly the source packages whose code its
+    program embeds, as the SBOM (held to the program above) gives them. FIELDS maps each static
+    program's DEB to its Built-Using field."""
+    problems = []
+    linked = links(sbom)
+    for name, field in sorted(fields.items()):
+        named = set(field.split(", ")) if field else set()
+        embedded = {"%s (= %s)" % (a["name"], a["version"]) for c in linked.get(name, {}).values()
+                    for a in c.get("pedigree", {}).get("ancestors", [])}
+        problems += ["%s: Built-Using leaves out %s, whose code its program embeds" % (name, e)
+                     for e in sorted(embedded - named)]
+        problems += ["%s: Built-Using names %s, which its program does not embed" % (name, e)
+                     for e in sorted(named - embedded)]
+    return problems
+
+
+def sbom_refusals(sbom, row_of, programs, scratch, fields):
+    """check_sbom and check_built_using on copies with one fault each, which each must refuse."""
+    static = sorted(fields)[0]
+    dynamic = next(n for held in programs.values() for n, p in sorted(held.items())
+                   if n.endswith(".deb") and needed(p, scratch))
+    archive_ref = next(c["bom-ref"] for c in sbom["components"]
+                       if "libc.a" in json.dumps(c.get("properties", [])))
+
+    def depends_on(name, refs):
+        def change(copy):
+            for d in copy["dependencies"]:
+                if d["ref"] == "file:" + name:
+                    d["dependsOn"] = refs(d["dependsOn"])
+        return change
+
+    def target(copy):
+        for c in copy["components"]:
+            if c["name"] == static:
+                c["properties"] = [{"name": "galvorenthimbrax:target", "value": row_of(dynamic)["name"]}]
+
+    def package(copy):
+        for c in copy["components"]:
+            if c["bom-ref"] == archive_ref:
+                c["name"] = "libstdc++6"
+
+    def source(copy):
+        for c in copy["components"]:
+            if c["bom-ref"] == archive_ref:
+                c["pedigree"]["ancestors"][0]["name"] = "gcc-12"
+
+    faults = (
+        ("a static program that lists no library", depends_on(static, lambda refs: []), "lists no library"),
+        ("a dynamic program that lists a static archive", depends_on(dynamic, lambda refs: refs + [archive_ref]),
+         "libc.a"),
+        ("a file tied to another row", target, "is tied to"),
+        ("a library under a package that does not hold it", package, "does not hold"),
+        ("a library's package given another source package", source, "source package as"),
+    )
+    problems = []
+    for fault, change, said in faults:
+        copy = json.loads(json.dumps(sbom))
+        change(copy)
+        if not any(said in p for p in check_sbom(copy, row_of, programs, scratch)):
+            problems.append("the SBOM check passes an SBOM with %s" % fault)
+    only_first = {static: fields[static].split(", ")[0]}
+    if not any("leaves out" in p for p in check_built_using(only_first, sbom)):
+        problems.append("the Built-Using check passes %s naming only %s" % (static, only_first[static]))
+    return problems
+
+
+def built_using(out, programs, scratch):
+    """Each static ELF program's DEB and its Built-Using field ("" where it has none)."""
+    return {name: run("dpkg-deb", "--field", os.path.join(out, name), "Built-Using", text=True).stdout.strip()
+            for held in programs.values() for name, program in held.items()
+            if name.endswith(".deb") and program[:4] == b"\x7fELF" and not needed(program, scratch)}
+
+
 def check(out, row_of, work, trees):
     """Every check above, and each on copies with a fault it must refuse; TREES holds the
     release's build trees."""
@@ -198,5 +361,11 @@ def check(out, row_of, work, trees):
     found, programs = check_files(out, row_of, scratch)
     problems += found
     problems += refusals(out, row_of, work, trees)
+    with open(os.path.join(out, "sbom.cdx.json")) as f:
+        sbom = json.load(f)
+    problems += check_sbom(sbom, row_of, programs, scratch)
+    fields = built_using(out, programs, scratch)
+    problems += check_built_using(fields, sbom)
+    problems += sbom_refusals(sbom, row_of, programs, scratch, fields)
     shutil.rmtree(os.path.join(work, "faults"), ignore_errors=True)
     return problems
