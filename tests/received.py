@@ -167,7 +167,7 @@ def refusals(out, row_of, work, trees):
 
     faults = (
         ("the program without its execute bits", mode(is_program, 0o644), "not executable by all"),
-        ("expected.json writable by others", mode(is_expected, 0o666), "writable by others"),
+        ("its directories writable by others", mode(lambda m: m.isdir(), 0o777), "writable by others"),
         ("an unstripped program", lambda m, data: (m, unstripped if is_program(m) else data), "not stripped"),
         ("a byte added to the program", lambda m, data: (m, data + b"\0" if is_program(m) else data),
          "another program than"),
