@@ -1,0 +1,371 @@
+"""The release files as their users receive them, and the SBOM and Built-Using held to their programs."""
+
+import functools
+import io
+import json
+import os
+import re
+import shutil
+import stat
+import subprocess
+import tarfile
+import zipfile
+
+NAME = "GalvorenThimbrax"
+SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.minisig"
+# The main npm package: expected.json, and no program.
+MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
+# Where README says each kind of file holds expected.json; {top} is the file's name without its suffix.
+EXPECTED_AT = ((".tar.gz", "{top}/share/%s/expected.json" % NAME), (".zip", "{top}/expected/expected.json"),
+               (".deb", "usr/share/%s/expected.json" % NAME), (".rpm", "usr/share/%s/expected.json" % NAME),
+               (".whl", "galvorenthimbrax/expected.json"))
+# What a static program's link embeds, beside the C library: GCC's runtime and the C++ runtime.
+STATIC_ELF = {"libc.a", "libgcc.a", "libgcc_eh.a", "libstdc++.a"}
+STATIC_PE = {"libgcc.a", "libgcc_eh.a", "libstdc++.a"}
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL, **kwargs)
+
+
+def tar_members(tar):
+    return {re.sub(r"^\./", "", m.name): (m.mode & 0o7777, tar.extractfile(m).read() if m.isfile() else None)
+            for m in tar.getmembers() if m.name not in (".", "./")}
+
+
+def cpio_members(payload):
+    """The members of a cpio archive in the "newc" format, which rpm2cpio writes."""
+    found, at = {}, 0
+    while True:
+        if payload[at:at + 5] != b"07070":
+            raise ValueError("no cpio header at byte %d" % at)
+        fields = [int(payload[at + 6 + 8 * i:at + 14 + 8 * i], 16) for i in range(13)]
+        mode, size, name_size = fields[1], fields[6], fields[11]
+        name = payload[at + 110:at + 110 + name_size - 1].decode()
+        at = (at + 110 + name_size + 3) & ~3
+        data = payload[at:at + size]
+        at = (at + size + 3) & ~3
+        if name == "TRAILER!!!":
+            return found
+        found[re.sub(r"^\./", "", name)] = (mode & 0o7777, data if stat.S_ISREG(mode) else None)
+
+
+def members(path):
+    """Each member of the release file PATH as it is stored: its name (no leading ./), its mode
+    (None where a ZIP stores none) and its bytes (None for what is no regular file)."""
+    if path.endswith((".tar.gz", ".tgz")):
+        with tarfile.open(path) as tar:
+            return tar_members(tar)
+    if path.endswith(".deb"):
+        with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", "--fsys-tarfile", path, check=True).stdout)) as tar:
+            return tar_members(tar)
+    if path.endswith(".rpm"):
+        return cpio_members(run("rpm2cpio", path, check=True).stdout)
+    with zipfile.ZipFile(path) as z:
+        return {i.filename: ((i.external_attr >> 16) & 0o7777 if i.create_system == 3 else None,
+                             None if i.is_dir() else z.read(i)) for i in z.infolist()}
+
+
+def has_symbols(program, scratch):
+    """Whether the program keeps a symbol table: an ELF .symtab, or a PE's COFF symbols."""
+    if program[:2] == b"MZ":
+        header = int.from_bytes(program[0x3c:0x40], "little")
+        return int.from_bytes(program[header + 16:header + 20], "little") != 0
+    with open(scratch, "wb") as f:
+        f.write(program)
+    sections = run("readelf", "--wide", "--section-headers", scratch, text=True, check=True).stdout
+    return re.search(r"\]\s+\.symtab\s", sections) is not None
+
+
+def check_listed(out):
+    """SHA256SUMS lists every file of the release but itself and the signature, each once."""
+    with open(os.path.join(out, SUMS)) as f:
+        listed = [line.rstrip("\n").split("  ", 1)[-1] for line in f]
+    present = sorted(set(os.listdir(out)) - {SUMS, SIGNATURE})
+    problems = ["%s leaves out %s" % (SUMS, name) for name in present if name not in listed]
+    problems += ["%s lists %s, which the release does not hold" % (SUMS, name) for name in listed
+                 if name not in present]
+    problems += ["%s lists %s %d times" % (SUMS, name, listed.count(name)) for name in sorted(set(listed))
+                 if listed.count(name) > 1]
+    return problems
+
+
+def check_files(out, row_of, scratch):
+    """Each file that holds a program or expected.json, member by member as stored: nothing
+    writable by others, the program executable by all (where the file stores modes) and without
+    a symbol table, expected.json where README says with the release's bytes, and every file of a
+    row holding the program of the row's archive. Returns the problems and each row's program."""
+    problems, programs = [], {}
+    with open(os.path.join(out, "expected.json"), "rb") as f:
+        expected = f.read()
+    for name in sorted(os.listdir(out)):
+        main_npm = re.fullmatch(MAIN_NPM, name)
+        row = None if main_npm else row_of(name)
+        if row is None and not main_npm:
+            continue
+        held = members(os.path.join(out, name))
+        for member, (mode, _) in sorted(held.items()):
+            if mode is not None and mode & 0o002:
+                problems.append("%s: %s is writable by others (mode %04o)" % (name, member, mode))
+        found = [m for m, (_, data) in held.items()
+                 if os.path.basename(m) in (NAME, NAME + ".exe") and data is not None]
+        if main_npm:
+            found = []
+        elif len(found) != 1:
+            problems.append("%s: holds %d programs (%s), not one" % (name, len(found), ", ".join(found)))
+        for member in found:
+            mode, program = held[member]
+            if mode is not None and mode & 0o111 != 0o111:
+                problems.append("%s: %s is stored with mode %04o, not executable by all" % (name, member, mode))
+            if has_symbols(program, scratch):
+                problems.append("%s: %s is not stripped: it keeps its symbol table (.symtab)" % (name, member))
+            programs.setdefault(row["name"], []).append((name, program))
+        wanted = ["package/expected.json"] if main_npm else [
+            at.format(top=name[:-len(suffix)]) for suffix, at in EXPECTED_AT if name.endswith(suffix)]
+        for at in wanted:
+            if at not in held:
+                problems.append("%s: holds no %s, where README says expected.json is" % (name, at))
+            elif held[at][1] != expected:
+                problems.append("%s: %s is not the release's expected.json" % (name, at))
+    for row, held in sorted(programs.items()):
+        archives = [(n, p) for n, p in held if n.endswith((".tar.gz", ".zip"))]
+        if len(archives) != 1:
+            problems.append("%s: %d archives of the installed tree, not one" % (row, len(archives)))
+            continue
+        archive, program = archives[0]
+        for name, other in held:
+            if other != program:
+                problems.append("%s holds another program than %s (%d bytes, %s has %d)"
+                                % (name, archive, len(other), archive, len(program)))
+    return problems, {row: dict(held) for row, held in programs.items()}
+
+
+def rewritten(source, destination, change):
+    """A copy of the .tar.gz SOURCE in which CHANGE(member, data) gives each member and its
+    bytes, or None to leave it out."""
+    with tarfile.open(source) as tar, tarfile.open(destination, "w:gz") as copy:
+        for member in tar.getmembers():
+            kept = change(member, tar.extractfile(member).read() if member.isfile() else None)
+            if kept:
+                member, data = kept
+                if data is not None:
+                    member.size = len(data)
+                copy.addfile(member, None if data is None else io.BytesIO(data))
+
+
+def refusals(out, row_of, work, trees):
+    """The checks above on copies of the release with one fault each, which each must refuse.
+    TREES holds the release's build trees, a directory per row, with the unstripped programs."""
+    archive = sorted(n for n in os.listdir(out) if n.endswith(".tar.gz"))[0]
+    with open(os.path.join(trees, row_of(archive)["name"], NAME), "rb") as f:
+        unstripped = f.read()
+    is_program = lambda m: m.isfile() and os.path.basename(m.name) == NAME
+    is_expected = lambda m: m.name.endswith("/expected.json")
+
+    def mode(test, new):
+        return lambda m, data: (setattr(m, "mode", new) or m, data) if test(m) else (m, data)
+
+    faults = (
+        ("the program without its execute bits", mode(is_program, 0o644), "not executable by all"),
+        ("its directories writable by others", mode(lambda m: m.isdir(), 0o777), "writable by others"),
+        ("an unstripped program", lambda m, data: (m, unstripped if is_program(m) else data), "not stripped"),
+        ("a byte added to the program", lambda m, data: (m, data + b"\0" if is_program(m) else data),
+         "another program than"),
+        ("no expected.json", lambda m, data: None if is_expected(m) else (m, data), "holds no"),
+    )
+    problems = []
+    for number, (fault, change, said) in enumerate(faults):
+        copy = os.path.join(work, "faults", str(number))
+        os.makedirs(copy)
+        for name in os.listdir(out):
+            if name != archive:
+                os.symlink(os.path.abspath(os.path.join(out, name)), os.path.join(copy, name))
+        rewritten(os.path.join(out, archive), os.path.join(copy, archive), change)
+        found, _ = check_files(copy, row_of, os.path.join(work, "faults", "program"))
+        if not any(said in p for p in found):
+            problems.append("the check of the release files passes %s with %s: %s" % (archive, fault, found))
+    copy = os.path.join(work, "faults", "sums")
+    os.makedirs(copy)
+    for name in os.listdir(out):
+        os.symlink(os.path.abspath(os.path.join(out, name)), os.path.join(copy, name))
+    os.remove(os.path.join(copy, SUMS))
+    with open(os.path.join(out, SUMS)) as f, open(os.path.join(copy, SUMS), "w") as g:
+        g.writelines(line for line in f if not line.endswith("  sbom.cdx.json\n"))
+    if not any("leaves out sbom.cdx.json" in p for p in check_listed(copy)):
+        problems.append("the check of %s passes one that leaves out sbom.cdx.json" % SUMS)
+    return problems
+
+
+@functools.lru_cache(maxsize=None)
+def dpkg(package):
+    """The package's (package:architecture) version, its source package and that one's version,
+    and the names of the files it holds, as dpkg says."""
+    shown = run("dpkg-query", "--show", "--showformat=${Version}\t${source:Package}\t${source:Version}", package,
+                text=True)
+    files = run("dpkg-query", "--listfiles", package, text=True).stdout.split()
+    return tuple(shown.stdout.split("\t")) if shown.returncode == 0 else None, {os.path.basename(f) for f in files}
+
+
+def needed(program, scratch):
+    """The shared objects an ELF program names in DT_NEEDED; none for a static or a PE program."""
+    if program[:4] != b"\x7fELF":
+        return set()
+    with open(scratch, "wb") as f:
+        f.write(program)
+    dynamic = run("readelf", "--dynamic", scratch, text=True, check=True).stdout
+    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic))
+
+
+def links(sbom):
+    """Each file's libraries in the SBOM: release file name -> {library: its component}."""
+    components = {c["bom-ref"]: c for c in sbom["components"]}
+    found = {}
+    for dependency in sbom["dependencies"]:
+        if not dependency["ref"].startswith("file:"):
+            continue
+        libraries = found.setdefault(dependency["ref"][len("file:"):], {})
+        for ref in dependency.get("dependsOn", []):
+            component = components.get(ref, {"name": ref})
+            for linked in next((p["value"] for p in component.get("properties", [])
+                                if p["name"] == "galvorenthimbrax:links"), "?").split():
+                libraries[linked] = component
+    return found
+
+
+def check_sbom(sbom, row_of, programs, scratch):
+    """Each release file's target is the row its labels name; each program's libraries are
+    those it needs (DT_NEEDED) or, for a static program, the archives its link embeds (the C
+    library, GCC's runtime, the C++ runtime; MinGW's C runtime beside them for Windows), each
+    named with a package that holds it and that package's source package, as dpkg says."""
+    problems, checked = [], set()
+    linked = links(sbom)
+    for component in sbom["components"]:
+        if component["type"] != "file":
+            continue
+        name = component["name"]
+        said = [p["value"] for p in component.get("properties", []) if p["name"] == "galvorenthimbrax:target"]
+        row = None if re.fullmatch(MAIN_NPM, name) else row_of(name)
+        if said != ([row["name"]] if row else []):
+            problems.append("sbom.cdx.json: %s is tied to %s; its labels name %s"
+                            % (name, said or "no target", row["name"] if row else "none"))
+        if row is None or name not in programs.get(row["name"], {}):
+            continue
+        shared = needed(programs[row["name"]][name], scratch)
+        libraries = linked.get(name, {})
+        got = set(libraries)
+        windows = row["header"].startswith("pe")
+        if shared or not windows:
+            right = got == (shared or STATIC_ELF)
+        else:
+            right = got >= STATIC_PE and all(lib.endswith(".a") for lib in got)
+        if not right:
+            problems.append("sbom.cdx.json: %s lists %s; its program %s %s" % (
+                name, sorted(got) or "no library", "needs" if shared else "embeds",
+                sorted(shared or (STATIC_PE if windows else STATIC_ELF))))
+        for library, held in sorted(libraries.items()):
+            if (library, held.get("bom-ref")) in checked:
+                continue
+            checked.add((library, held.get("bom-ref")))
+            package, ancestors = held.get("name", ""), held.get("pedigree", {}).get("ancestors", [])
+            arch = re.search(r"[?&]arch=([^&]+)", held.get("purl", ""))
+            shown, owned = dpkg("%s:%s" % (package, arch.group(1) if arch else "?"))
+            if library not in owned:
+                problems.append("sbom.cdx.json: %s names %s for %s, which that package does not hold"
+                                % (name, package, library))
+            given = (held.get("version"),) + tuple(x for a in ancestors[:1] for x in (a.get("name"), a.get("version")))
+            if len(ancestors) != 1 or given != shown:
+                problems.append("sbom.cdx.json: %s gives its version and source package as %s; dpkg says %s"
+                                % (package, " ".join(map(str, given)), " ".join(shown or ("no such package",))))
+    return problems
+
+
+def check_built_using(fields, sbom):
+    """Each static program's DEB names in Built-Using exactly the source packages whose code its
+    program embeds, as the SBOM (held to the program above) gives them. FIELDS maps each static
+    program's DEB to its Built-Using field."""
+    problems = []
+    linked = links(sbom)
+    for name, field in sorted(fields.items()):
+        named = set(field.split(", ")) if field else set()
+        embedded = {"%s (= %s)" % (a["name"], a["version"]) for c in linked.get(name, {}).values()
+                    for a in c.get("pedigree", {}).get("ancestors", [])}
+        problems += ["%s: Built-Using leaves out %s, whose code its program embeds" % (name, e)
+                     for e in sorted(embedded - named)]
+        problems += ["%s: Built-Using names %s, which its program does not embed" % (name, e)
+                     for e in sorted(named - embedded)]
+    return problems
+
+
+def sbom_refusals(sbom, row_of, programs, scratch, fields):
+    """check_sbom and check_built_using on copies with one fault each, which each must refuse."""
+    static = sorted(fields)[0]
+    dynamic = next(n for held in programs.values() for n, p in sorted(held.items())
+                   if n.endswith(".deb") and needed(p, scratch))
+    archive_ref = next(c["bom-ref"] for c in sbom["components"]
+                       if "libc.a" in json.dumps(c.get("properties", [])))
+
+    def depends_on(name, refs):
+        def change(copy):
+            for d in copy["dependencies"]:
+                if d["ref"] == "file:" + name:
+                    d["dependsOn"] = refs(d["dependsOn"])
+        return change
+
+    def target(copy):
+        for c in copy["components"]:
+            if c["name"] == static:
+                c["properties"] = [{"name": "galvorenthimbrax:target", "value": row_of(dynamic)["name"]}]
+
+    def package(copy):
+        for c in copy["components"]:
+            if c["bom-ref"] == archive_ref:
+                c["name"] = "libstdc++6"
+
+    def source(copy):
+        for c in copy["components"]:
+            if c["bom-ref"] == archive_ref:
+                c["pedigree"]["ancestors"][0]["name"] = "gcc-12"
+
+    faults = (
+        ("a static program that lists no library", depends_on(static, lambda refs: []), "lists no library"),
+        ("a dynamic program that lists a static archive", depends_on(dynamic, lambda refs: refs + [archive_ref]),
+         "libc.a"),
+        ("a file tied to another row", target, "is tied to"),
+        ("a library under a package that does not hold it", package, "does not hold"),
+        ("a library's package given another source package", source, "source package as"),
+    )
+    problems = []
+    for fault, change, said in faults:
+        copy = json.loads(json.dumps(sbom))
+        change(copy)
+        if not any(said in p for p in check_sbom(copy, row_of, programs, scratch)):
+            problems.append("the SBOM check passes an SBOM with %s" % fault)
+    only_first = {static: fields[static].split(", ")[0]}
+    if not any("leaves out" in p for p in check_built_using(only_first, sbom)):
+        problems.append("the Built-Using check passes %s naming only %s" % (static, only_first[static]))
+    return problems
+
+
+def built_using(out, programs, scratch):
+    """Each static ELF program's DEB and its Built-Using field ("" where it has none)."""
+    return {name: run("dpkg-deb", "--field", os.path.join(out, name), "Built-Using", text=True).stdout.strip()
+            for held in programs.values() for name, program in held.items()
+            if name.endswith(".deb") and program[:4] == b"\x7fELF" and not needed(program, scratch)}
+
+
+def check(out, row_of, work, trees):
+    """Every check above, and each on copies with a fault it must refuse; TREES holds the
+    release's build trees."""
+    scratch = os.path.join(work, "program")
+    problems = check_listed(out)
+    found, programs = check_files(out, row_of, scratch)
+    problems += found
+    problems += refusals(out, row_of, work, trees)
+    with open(os.path.join(out, "sbom.cdx.json")) as f:
+        sbom = json.load(f)
+    problems += check_sbom(sbom, row_of, programs, scratch)
+    fields = built_using(out, programs, scratch)
+    problems += check_built_using(fields, sbom)
+    problems += sbom_refusals(sbom, row_of, programs, scratch, fields)
+    shutil.rmtree(os.path.join(work, "faults"), ignore_errors=True)
+    return problems
