@@ -55,6 +55,10 @@ class Case:
     workflow: bool = False          # check the CI workflow's Linux job instead of running anything
     configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
     logged: tuple = ()              # what the stubs' log must hold
+    table: str = ""                 # run on the table changed so (ADDED or MISSING, see change_table)
+    readers: bool = False           # check each reader of the table instead, on the table changed so
+    broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
+    refused: str = ""               # ... and must then report a problem holding this
 
 
 CASES = [
@@ -93,6 +97,17 @@ CASES = [
          logged=("cmake -B %s/build/configurations/windows-odd-path é 中文 -S",
                  "newest-cmake -B %s/build/configurations/newest-cmake-native -S",
                  "newest-ctest --test-dir %s/build/configurations/newest-cmake-multi")),
+    # The packages named come from the tools column, and the Windows ones from the header column.
+    Case("table_read_by_header_with_a_column_added", legs=("native", "linux-aarch64", "windows-x86_64"),
+         table="added", presets=("native",),
+         says=("SKIPPED leg linux-aarch64: to run it, as root: apt-get install g++-aarch64-linux-gnu qemu-user-static\n",
+               "SKIPPED leg windows-x86_64: to run it, as root: apt-get install binutils-mingw-w64-x86-64 "
+               "g++-mingw-w64-x86-64 icoutils wine")),
+    Case("table_missing_column_named", legs=("native",), table="missing", status=2,
+         says=("cmake/targets.txt has no column release",), presets=()),
+    Case("table_readers_read_by_header", readers=True),
+    Case("refuses_a_shell_reader_by_position", readers=True, refused="cmake/targets.sh read:",
+         broken=("cmake/targets.sh", 'at+=("${index[$i]}")', 'at+=("${#at[@]}")')),
 ]
 
 
@@ -128,6 +143,117 @@ def stub_path(tmp, case):
         if tool not in case.lacking:
             write(os.path.join(bin_dir, tool), "#!/bin/sh\n")
     return bin_dir
+
+
+def change_table(text, change):
+    """The table with a column added second, so that every later one moves ("added"), or with its
+    release column dropped ("missing")."""
+    lines, heading = [], None
+    for line in text.splitlines(keepends=True):
+        if not line.strip() or line.startswith("#"):
+            lines.append(line)
+            continue
+        cells = line.split()
+        if heading is None:
+            heading = list(cells)
+        if change == "added":
+            cells.insert(1, "added" if cells == heading else "added-to-" + cells[0])
+        else:
+            del cells[heading.index("release")]
+        lines.append("  ".join(cells) + "\n")
+    return "".join(lines)
+
+
+def break_copy(path, broken):
+    """Replaces, in the copy at PATH, the text that BROKEN names."""
+    with open(path) as f:
+        text = f.read()
+    if broken[1] not in text:
+        raise SystemExit("scripts: %s no longer holds %r, which a case breaks" % (broken[0], broken[1]))
+    with open(path, "w") as f:
+        f.write(text.replace(broken[1], broken[2]))
+
+
+def table_copy(source, directory, change, broken=()):
+    """cmake/ with the table's readers (one of them broken, if BROKEN says) and the table changed,
+    in DIRECTORY; returns the original table's heading and rows, as this test reads them."""
+    os.makedirs(directory)
+    for reader in ("targets.sh", "targets.cmake", "targets.py"):
+        shutil.copy(os.path.join(source, "cmake", reader), directory)
+        if broken and broken[0] == "cmake/" + reader:
+            break_copy(os.path.join(directory, reader), broken)
+    with open(os.path.join(source, "cmake", "targets.txt")) as f:
+        text = f.read()
+    with open(os.path.join(directory, "targets.txt"), "w") as f:
+        f.write(change_table(text, change))
+    heading, *body = [line.split() for line in text.splitlines() if line.strip() and not line.startswith("#")]
+    return heading, body
+
+
+# Each row's cells, the table's columns in its order, as cmake/targets.cmake gives them ("-" empty,
+# lists for commas) turned back into the table's words.
+CMAKE_READER = """include(${DIR}/targets.cmake)
+foreach(target IN LISTS TARGETS)
+  galvorenthimbrax_target(row name ${target})
+  set(line "")
+  foreach(column IN LISTS COLUMNS)
+    list(JOIN row_${column} "," cell)
+    if(cell STREQUAL "")
+      set(cell "-")
+    endif()
+    string(APPEND line "${cell} ")
+  endforeach()
+  message("${line}")
+endforeach()
+"""
+
+
+def check_readers(source, tmp, broken=()):
+    """With a column added second, the shell, CMake and Python readers each give every row's facts
+    as the original table holds them; with the release column dropped, the shell and CMake
+    readers fail naming it."""
+    problems = []
+    directory = os.path.join(tmp, "added")
+    heading, body = table_copy(source, directory, "added", broken)
+    table = os.path.join(directory, "targets.txt")
+    wanted = [" ".join(cells) for cells in body]
+
+    shell = subprocess.run(["bash", "-c", 'source "$1" && shift && targets_columns "$@"', "-",
+                            os.path.join(directory, "targets.sh"), table, *heading], capture_output=True, text=True)
+    read = [line.replace("\t", " ") for line in shell.stdout.splitlines()]
+    if shell.returncode or read != wanted:
+        problems.append("cmake/targets.sh read:\n%s%s\nexpected:\n%s" % (shell.stderr, "\n".join(read), "\n".join(wanted)))
+
+    script = os.path.join(tmp, "read.cmake")
+    write(script, CMAKE_READER, 0o644)
+    cmake = subprocess.run(["cmake", "-DDIR=" + directory, "-DTARGETS=" + ";".join(cells[0] for cells in body),
+                            "-DCOLUMNS=" + ";".join(heading), "-P", script], capture_output=True, text=True)
+    read = [line.rstrip() for line in cmake.stderr.splitlines()]
+    if cmake.returncode or read != wanted:
+        problems.append("cmake/targets.cmake read:\n%s\nexpected:\n%s" % (cmake.stderr, "\n".join(wanted)))
+
+    python = subprocess.run([sys.executable, "-B", "-c", "import sys, targets\nfor row in targets.rows(): "
+                             "print(' '.join(row[c] for c in sys.argv[1:]))", *heading],
+                            capture_output=True, text=True, cwd=directory)
+    read = python.stdout.splitlines()
+    if python.returncode or read != wanted:
+        problems.append("cmake/targets.py read:\n%s%s\nexpected:\n%s" % (python.stderr, "\n".join(read), "\n".join(wanted)))
+
+    directory = os.path.join(tmp, "missing")
+    table_copy(source, directory, "missing", broken)
+    table = os.path.join(directory, "targets.txt")
+    shell = subprocess.run(["bash", "-c", 'source "$1" && shift && targets_columns "$@"', "-",
+                            os.path.join(directory, "targets.sh"), table, "name", "release"], capture_output=True, text=True)
+    if shell.returncode == 0 or "has no column release" not in shell.stderr:
+        problems.append("cmake/targets.sh, without the release column, exited %d and said: %s"
+                        % (shell.returncode, shell.stderr))
+    with open(script, "w") as f:
+        f.write("include(%s/targets.cmake)\ngalvorenthimbrax_target(row release linux-x86_64)\n" % directory)
+    cmake = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+    if cmake.returncode == 0 or "has no column release" not in cmake.stderr:
+        problems.append("cmake/targets.cmake, without the release column, exited %d and said: %s"
+                        % (cmake.returncode, cmake.stderr))
+    return problems
 
 
 def check_workflow(source):
@@ -183,9 +309,22 @@ def run_configurations(case, source, tmp):
         return result, f.read()
 
 
+def refused(case, problems):
+    """A check's problems; for a broken copy, none when it reported what the case says it must."""
+    if not case.broken:
+        return problems
+    if any(case.refused in problem for problem in problems):
+        return []
+    return ["the check passed a copy with %s broken (%r for %r), or did not say %r:" % (
+        case.broken[0], case.broken[2], case.broken[1], case.refused)] + problems
+
+
 def run_case(case, source, expected):
     if case.workflow:
         return check_workflow(source)
+    if case.readers:
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            return refused(case, check_readers(source, tmp, case.broken))
     if case.configurations:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             result, log = run_configurations(case, source, tmp)
@@ -227,7 +366,12 @@ def run_case(case, source, expected):
         for part in ("scripts", ".ci"):
             shutil.copytree(os.path.join(source, part), os.path.join(tree, part))
         os.mkdir(os.path.join(tree, "cmake"))
-        shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
+        shutil.copy(os.path.join(source, "cmake", "targets.sh"), os.path.join(tree, "cmake"))
+        if case.table:
+            table_copy(source, os.path.join(tmp, "table"), case.table)
+            shutil.copy(os.path.join(tmp, "table", "targets.txt"), os.path.join(tree, "cmake"))
+        else:
+            shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
         make_writable(tree)
         log = os.path.join(tmp, "log")
         open(log, "w").close()
