@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Runs scripts/test, .ci/run and scripts/run from a copy of the tree, with stub cmake, ctest and
-apt-get on PATH where a case says, and checks their exit status, what they name and what they run."""
+apt-get on PATH where a case says, and checks their exit status, what they name and what they run;
+checks the jobs that scripts/test lists for CI, and runs each reader of the table of targets on a
+changed copy of it."""
 
 import argparse
+import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -53,6 +57,7 @@ class Case:
     owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
     run_program: bool = False       # build and run the program through scripts/run, twice
     workflow: bool = False          # check the CI workflow's Linux job instead of running anything
+    jobs: bool = False              # check the jobs that scripts/test --list gives instead
     configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
     logged: tuple = ()              # what the stubs' log must hold
     table: str = ""                 # run on the table changed so (ADDED or MISSING, see change_table)
@@ -81,12 +86,19 @@ CASES = [
     Case("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
          status=None, says=("FAILED: native-asan built a program without AddressSanitizer",)),
     Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
+    Case("shard_of_an_unsharded_leg_refused", legs=("--shard", "1/2", "native"), status=2,
+         says=("--shard names a shard of a leg that has them (configurations), not of native",), presets=()),
     Case("nothing_tested_fails", legs=("native-clang",), lacking=("clang++",), status=None,
          says=("SKIPPED: native-clang", "FAILED: (no leg ran)", "legs: 0 passed, 1 failed, 1 skipped"), presets=()),
     Case("ci_run_passes_failure_through", ci_run_status=3, status=3),
     Case("ci_run_passes_success_through", ci_run_status=0, status=0),
     Case("run_prints_only_the_program", run_program=True),
     Case("workflow_runs_every_leg_reading_only", workflow=True),
+    Case("list_holds_every_leg_and_row_once", jobs=True),
+    Case("refuses_a_shard_set_losing_a_row", jobs=True, refused="left out of every shard",
+         broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
+    Case("refuses_a_shard_set_repeating_a_row", jobs=True, refused="run more than once",
+         broken=("tests/configurations", '-ne "$index"', '-gt "$index"')),
     Case("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
          says=("legs: 1 passed, 0 failed, 0 skipped",)),
     Case("configurations_fail_with_a_row", configurations=("gold", "dynamic"), failing="/dynamic", status=None,
@@ -269,6 +281,58 @@ def check_workflow(source):
     return problems
 
 
+def check_list(source, tmp, broken=()):
+    """`scripts/test --list`: a job for each row of the table and each extra leg, each with a whole
+    number of minutes as its time limit; a sharded leg a job for each of its N shards, I/N for every
+    I once; and those shards of tests/configurations run every row exactly once."""
+    tree = os.path.join(tmp, "list")
+    shutil.copytree(os.path.join(source, "scripts"), os.path.join(tree, "scripts"))
+    os.mkdir(os.path.join(tree, "cmake"))
+    for name in ("targets.txt", "targets.sh"):
+        shutil.copy(os.path.join(source, "cmake", name), os.path.join(tree, "cmake"))
+    if broken and broken[0] == "scripts/test":
+        break_copy(os.path.join(tree, broken[0]), broken)
+    listed = subprocess.run(["bash", os.path.join(tree, "scripts", "test"), "--list"], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL)
+    try:
+        jobs = json.loads(listed.stdout)["include"]
+    except (ValueError, KeyError, TypeError):
+        return ["scripts/test --list exited %d and printed no list of jobs: %s%s"
+                % (listed.returncode, listed.stdout, listed.stderr)]
+    problems = []
+    with open(os.path.join(source, "cmake", "targets.txt")) as f:
+        rows = [line.split()[0] for line in f if line.strip() and not line.startswith("#")][1:]
+    legs = []
+    for job in jobs:
+        if set(job) != {"name", "leg", "shard", "timeout"}:
+            problems.append("job %s: its keys are not name, leg, shard and timeout" % job)
+        elif not isinstance(job["timeout"], int) or job["timeout"] < 1:
+            problems.append("job %s: its time limit is not a whole number of minutes" % job["name"])
+        elif job["leg"] not in legs:
+            legs.append(job["leg"])
+    if legs != rows + ["configurations", "release"]:
+        problems.append("the list's legs are %s, expected the table's rows and then configurations and release" % legs)
+    shards = [job["shard"] for job in jobs if job.get("leg") == "configurations"]
+    count = len(shards)
+    if shards != ["%d/%d" % (i, count) for i in range(1, count + 1)] and shards != [""]:
+        problems.append("the configurations leg's shards are %s, not 1/N to N/N" % shards)
+    tests, bin_dir = configurations_tree(source, os.path.join(tmp, "rows"), broken)
+    ran = {}
+    for shard in shards:
+        result, _ = run_rows(tests, bin_dir, tmp, ["--shard", shard] if shard else [])
+        output = result.stdout.decode(errors="replace")
+        for name in re.findall(r"^--- ([^:\s]+): [0-9]+ s$", output, re.M):
+            ran.setdefault(name, []).append(shard)
+    result, _ = run_rows(tests, bin_dir, tmp, [])
+    every = re.findall(r"^--- ([^:\s]+): [0-9]+ s$", result.stdout.decode(errors="replace"), re.M)
+    problems += ["row %s: left out of every shard" % name for name in every if name not in ran]
+    problems += ["row %s: run more than once, in shards %s" % (name, ", ".join(ran[name])) for name in every
+                 if len(ran.get(name, ())) > 1]
+    if not every:
+        problems.append("tests/configurations ran no row:\n" + result.stdout.decode(errors="replace"))
+    return problems
+
+
 # The configurations leg's stubs: cmake says it links and logs where it was run and with what; a
 # ctest of a tree whose path holds $STUB_FAILING_ROW fails.
 STUB_ROW_CMAKE = """#!/bin/sh
@@ -282,13 +346,15 @@ echo "%s $*" >>"$STUB_LOG"
 CONFIGURATIONS_TOOLS = ("bash", "nproc", "rm", "mkdir", "grep", "tail", "env", "dirname", "cat")
 
 
-def run_configurations(case, source, tmp):
-    """tests/configurations, from a copy, with stub cmake and ctest, and a stub newest CMake in
-    the place where it would have been fetched."""
+def configurations_tree(source, tmp, broken=()):
+    """A copy of tests/ (tests/configurations broken, if BROKEN says) with a stub newest CMake in
+    the place where it would have been fetched, and a PATH of stub cmake and ctest."""
     tree = os.path.join(tmp, "tree")
     shutil.copytree(os.path.join(source, "tests"), os.path.join(tree, "tests"), ignore=shutil.ignore_patterns(
         "__pycache__"))
     make_writable(tree)
+    if broken and broken[0] == "tests/configurations":
+        break_copy(os.path.join(tree, broken[0]), broken)
     bin_dir = os.path.join(tmp, "bin")
     os.mkdir(bin_dir)
     for tool in CONFIGURATIONS_TOOLS:
@@ -299,14 +365,24 @@ def run_configurations(case, source, tmp):
     os.makedirs(newest)
     write(os.path.join(newest, "cmake"), STUB_ROW_CMAKE % "newest-cmake")
     write(os.path.join(newest, "ctest"), STUB_ROW_CTEST % "newest-ctest")
+    return tree, bin_dir
+
+
+def run_rows(tree, bin_dir, tmp, arguments, failing=""):
+    """tests/configurations ARGUMENTS in TREE, with the stubs; its result and the stubs' log."""
     log = os.path.join(tmp, "log")
     open(log, "w").close()
-    env = {"PATH": bin_dir, "HOME": tmp, "STUB_LOG": log, "STUB_FAILING_ROW": case.failing,
-           "LANG": "C.UTF-8"}
-    result = subprocess.run(["bash", os.path.join(tree, "tests", "configurations"), *case.configurations],
+    env = {"PATH": bin_dir, "HOME": tmp, "STUB_LOG": log, "STUB_FAILING_ROW": failing, "LANG": "C.UTF-8"}
+    result = subprocess.run(["bash", os.path.join(tree, "tests", "configurations"), *arguments],
                             stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
     with open(log, encoding="utf-8") as f:
         return result, f.read()
+
+
+def run_configurations(case, source, tmp):
+    """tests/configurations with the case's rows, from a copy, with the stubs."""
+    tree, bin_dir = configurations_tree(source, tmp)
+    return run_rows(tree, bin_dir, tmp, case.configurations, case.failing)
 
 
 def refused(case, problems):
@@ -322,6 +398,9 @@ def refused(case, problems):
 def run_case(case, source, expected):
     if case.workflow:
         return check_workflow(source)
+    if case.jobs:
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            return refused(case, check_list(source, tmp, case.broken))
     if case.readers:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             return refused(case, check_readers(source, tmp, case.broken))
