@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs scripts/test, .ci/run and scripts/run from a copy of the tree, with stub cmake, ctest and
 apt-get on PATH where a case says, and checks their exit status, what they name and what they run;
-checks the jobs that scripts/test lists for CI, and runs each reader of the table of targets on a
-changed copy of it."""
+reads the CI workflow and the jobs that scripts/test lists for it, and runs each reader of the
+table of targets on a changed copy of it."""
 
 import argparse
 import json
@@ -56,7 +56,7 @@ class Case:
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
     run_program: bool = False       # build and run the program through scripts/run, twice
-    workflow: bool = False          # check the CI workflow's Linux job instead of running anything
+    workflow: bool = False          # check the CI workflow's Linux jobs instead of running anything
     jobs: bool = False              # check the jobs that scripts/test --list gives instead
     configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
     logged: tuple = ()              # what the stubs' log must hold
@@ -94,6 +94,9 @@ CASES = [
     Case("ci_run_passes_success_through", ci_run_status=0, status=0),
     Case("run_prints_only_the_program", run_program=True),
     Case("workflow_runs_every_leg_reading_only", workflow=True),
+    Case("refuses_a_hand_written_matrix", workflow=True, refused="its matrix is not built from the list",
+         broken=(".github/workflows/ci.yml", "matrix: ${{ fromJSON(needs.legs.outputs.jobs) }}",
+                 "matrix:\n        leg: [native, configurations, release]")),
     Case("list_holds_every_leg_and_row_once", jobs=True),
     Case("refuses_a_shard_set_losing_a_row", jobs=True, refused="left out of every shard",
          broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
@@ -268,16 +271,68 @@ def check_readers(source, tmp, broken=()):
     return problems
 
 
-def check_workflow(source):
-    """The CI workflow's Linux job runs .ci/run, so every leg, under CI; no job may write."""
-    with open(os.path.join(source, ".github", "workflows", "ci.yml")) as f:
-        workflow = f.read()
-    linux = workflow.split("\n  linux:\n", 1)[-1].split("\n  msvc:\n", 1)[0]
+# What the workflow's jobs must say, word for word.
+LIST_STEP = 'echo "%s=$(bash scripts/test --list)" >>"$GITHUB_OUTPUT"'
+LEG_STEP = 'CI=true bash scripts/test ${SHARD:+--shard "$SHARD"} "$LEG"'
+LEG_ENV = {"LEG": "${{ matrix.leg }}", "SHARD": "${{ matrix.shard }}"}
+
+
+def check_workflow(source, broken=()):
+    """The CI workflow's Linux legs: one job lists them with `scripts/test --list`; a matrix built
+    from that list alone, fail-fast off, runs `scripts/test` on each leg and shard under CI in the
+    Debian container, each within its own time limit; a last job, run whatever befell them, fails
+    unless they all passed. No job may write."""
+    try:
+        import yaml
+    except ImportError:
+        return ["reading the workflow needs Debian's python3-yaml"]
+    path = os.path.join(source, ".github", "workflows", "ci.yml")
+    with open(path) as f:
+        text = f.read()
+    if broken:
+        text = text.replace(broken[1], broken[2])
+    jobs = yaml.safe_load(text)["jobs"]
     problems = []
-    if "run: CI=true bash .ci/run\n" not in linux:
-        problems.append("the Linux job does not run `CI=true bash .ci/run` as it stands")
-    if "permissions:\n  contents: read\n" not in workflow or "write" in workflow:
+    if "permissions:\n  contents: read\n" not in text or "write" in text:
         problems.append("the workflow asks for more than `contents: read`")
+    listing = {}
+    for name, job in jobs.items():
+        for step in job.get("steps", []):
+            if "scripts/test --list" in step.get("run", ""):
+                listing[name] = step
+    if len(listing) != 1:
+        return problems + ["%d jobs run `scripts/test --list`, expected one" % len(listing)]
+    (list_job, step), = listing.items()
+    outputs = {key: value for key, value in jobs[list_job].get("outputs", {}).items()
+               if value == "${{ steps.%s.outputs.%s }}" % (step.get("id"), key) and step["run"] == LIST_STEP % key}
+    if len(outputs) != 1:
+        return problems + ["job %s does not give `%s` as an output of its own" % (list_job, LIST_STEP % "NAME")]
+    matrix = "${{ fromJSON(needs.%s.outputs.%s) }}" % (list_job, next(iter(outputs)))
+    legs = [name for name, job in jobs.items()
+            if any("scripts/test" in step.get("run", "") or ".ci/run" in step.get("run", "") for step in job.get("steps", []))
+            and name != list_job]
+    for name in legs:
+        job = jobs[name]
+        strategy = job.get("strategy", {})
+        if strategy.get("matrix") != matrix:
+            problems.append("job %s: its matrix is not built from the list (%s), but %r" % (name, matrix, strategy.get("matrix")))
+        if strategy.get("fail-fast") is not False:
+            problems.append("job %s: fail-fast is not false, so one failed leg would cancel the others" % name)
+        if job.get("timeout-minutes") != "${{ matrix.timeout }}":
+            problems.append("job %s: its time limit is not the leg's own (matrix.timeout)" % name)
+        if not str(job.get("container", "")).startswith("debian:"):
+            problems.append("job %s: runs in no Debian container" % name)
+        runs = [step for step in job["steps"] if step.get("run") == LEG_STEP and step.get("env") == LEG_ENV]
+        if len(runs) != 1:
+            problems.append("job %s: no step runs `%s` with %s" % (name, LEG_STEP, LEG_ENV))
+    if len(legs) != 1:
+        return problems + ["%d jobs run scripts/test's legs (%s), expected one matrix" % (len(legs), ", ".join(legs))]
+    checks = [name for name, job in jobs.items()
+              if legs[0] in job.get("needs", ()) and job.get("if") == "always()"
+              and any(step.get("env") == {"RESULT": "${{ needs.%s.result }}" % legs[0]}
+                      and step.get("run") == 'test "$RESULT" = success' for step in job.get("steps", []))]
+    if len(checks) != 1:
+        problems.append("no one job, run always(), fails unless every job of %s passed" % legs[0])
     return problems
 
 
@@ -397,7 +452,7 @@ def refused(case, problems):
 
 def run_case(case, source, expected):
     if case.workflow:
-        return check_workflow(source)
+        return refused(case, check_workflow(source, case.broken))
     if case.jobs:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             return refused(case, check_list(source, tmp, case.broken))
