@@ -60,7 +60,7 @@ class Case:
     jobs: bool = False              # check the jobs that scripts/test --list gives instead
     configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
     logged: tuple = ()              # what the stubs' log must hold
-    table: str = ""                 # run on the table changed so (ADDED or MISSING, see change_table)
+    table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
     readers: bool = False           # check each reader of the table instead, on the table changed so
     broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
     refused: str = ""               # ... and must then report a problem holding this
@@ -179,14 +179,19 @@ def change_table(text, change):
     return "".join(lines)
 
 
+def broken_text(text, broken):
+    """TEXT with the part that BROKEN names replaced."""
+    if broken[1] not in text:
+        raise SystemExit("scripts: %s no longer holds %r, which a case breaks" % (broken[0], broken[1]))
+    return text.replace(broken[1], broken[2])
+
+
 def break_copy(path, broken):
     """Replaces, in the copy at PATH, the text that BROKEN names."""
     with open(path) as f:
-        text = f.read()
-    if broken[1] not in text:
-        raise SystemExit("scripts: %s no longer holds %r, which a case breaks" % (broken[0], broken[1]))
+        text = broken_text(f.read(), broken)
     with open(path, "w") as f:
-        f.write(text.replace(broken[1], broken[2]))
+        f.write(text)
 
 
 def table_copy(source, directory, change, broken=()):
@@ -290,7 +295,7 @@ def check_workflow(source, broken=()):
     with open(path) as f:
         text = f.read()
     if broken:
-        text = text.replace(broken[1], broken[2])
+        text = broken_text(text, broken)
     jobs = yaml.safe_load(text)["jobs"]
     problems = []
     if "permissions:\n  contents: read\n" not in text or "write" in text:
