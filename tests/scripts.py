@@ -277,7 +277,7 @@ def check_readers(source, tmp, broken=()):
 
 
 # What the workflow's jobs must say, word for word.
-LIST_STEP = 'echo "%s=$(bash scripts/test --list)" >>"$GITHUB_OUTPUT"'
+LIST_STEP = 'list=$(bash scripts/test --list)\necho "%s=$list" >>"$GITHUB_OUTPUT"\n'
 LEG_STEP = 'CI=true bash scripts/test ${SHARD:+--shard "$SHARD"} "$LEG"'
 LEG_ENV = {"LEG": "${{ matrix.leg }}", "SHARD": "${{ matrix.shard }}"}
 
@@ -311,7 +311,7 @@ def check_workflow(source, broken=()):
     outputs = {key: value for key, value in jobs[list_job].get("outputs", {}).items()
                if value == "${{ steps.%s.outputs.%s }}" % (step.get("id"), key) and step["run"] == LIST_STEP % key}
     if len(outputs) != 1:
-        return problems + ["job %s does not give `%s` as an output of its own" % (list_job, LIST_STEP % "NAME")]
+        return problems + ["job %s does not give what `%s` writes as an output of its own" % (list_job, LIST_STEP % "NAME")]
     matrix = "${{ fromJSON(needs.%s.outputs.%s) }}" % (list_job, next(iter(outputs)))
     legs = [name for name, job in jobs.items()
             if any("scripts/test" in step.get("run", "") or ".ci/run" in step.get("run", "") for step in job.get("steps", []))
