@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Runs scripts/test, .ci/run and scripts/run from a copy of the tree, with stub cmake, ctest and
-apt-get on PATH where a case says, and checks their exit status, what they name and what they run."""
+apt-get on PATH where a case says, and checks their exit status, what they name and what they run;
+reads the CI workflow and the jobs that scripts/test lists for it, and runs each reader of the
+table of targets on a changed copy of it."""
 
 import argparse
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -56,9 +60,14 @@ class Case:
     run_program: bool = False       # build and run the program through scripts/run, twice
     at_once: int = 0                # start scripts/run this many times side by side on a fresh copy
     interrupted: str = ""           # interrupt this script once it made a temporary file
-    workflow: bool = False          # check the CI workflow's Linux job instead of running anything
+    workflow: bool = False          # check the CI workflow's Linux jobs instead of running anything
+    jobs: bool = False              # check the jobs that scripts/test --list gives instead
     configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
     logged: tuple = ()              # what the stubs' log must hold
+    table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
+    readers: bool = False           # check each reader of the table instead, on the table changed so
+    broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
+    refused: str = ""               # ... and must then report a problem holding this
 
 
 CASES = [
@@ -91,6 +100,8 @@ CASES = [
     Case("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
          status=None, says=("FAILED: native-asan built a program without AddressSanitizer",)),
     Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
+    Case("shard_of_an_unsharded_leg_refused", legs=("--shard", "1/2", "native"), status=2,
+         says=("--shard names a shard of a leg that has them (configurations), not of native",), presets=()),
     Case("nothing_tested_fails", legs=("native-clang",), lacking=("clang++",), status=None,
          says=("SKIPPED: native-clang", "FAILED: (no leg ran)", "legs: 0 passed, 1 failed, 1 skipped"), presets=()),
     Case("ci_run_passes_failure_through", ci_run_status=3, status=3),
@@ -100,6 +111,14 @@ CASES = [
     Case("run_interrupted_removes_its_temporary_files", interrupted="run"),
     Case("bench_interrupted_removes_its_temporary_files", interrupted="bench"),
     Case("workflow_runs_every_leg_reading_only", workflow=True),
+    Case("refuses_a_hand_written_matrix", workflow=True, refused="its matrix is not built from the list",
+         broken=(".github/workflows/ci.yml", "matrix: ${{ fromJSON(needs.legs.outputs.jobs) }}",
+                 "matrix:\n        leg: [native, configurations, release]")),
+    Case("list_holds_every_leg_and_row_once", jobs=True),
+    Case("refuses_a_shard_set_losing_a_row", jobs=True, refused="left out of every shard",
+         broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
+    Case("refuses_a_shard_set_repeating_a_row", jobs=True, refused="run more than once",
+         broken=("tests/configurations", '-ne "$index"', '-gt "$index"')),
     Case("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
          says=("legs: 1 passed, 0 failed, 0 skipped",)),
     Case("configurations_fail_with_a_row", configurations=("gold", "dynamic"), failing="/dynamic", status=None,
@@ -111,6 +130,17 @@ CASES = [
                  "cmake -B %s/build/configurations/glob-path [*?] x -S",
                  "newest-cmake -B %s/build/configurations/newest-cmake-native -S",
                  "newest-ctest --test-dir %s/build/configurations/newest-cmake-multi")),
+    # The packages named come from the tools column, and the Windows ones from the header column.
+    Case("table_read_by_header_with_a_column_added", legs=("native", "linux-aarch64", "windows-x86_64"),
+         table="added", presets=("native",),
+         says=("SKIPPED leg linux-aarch64: to run it, as root: apt-get install g++-aarch64-linux-gnu qemu-user-static\n",
+               "SKIPPED leg windows-x86_64: to run it, as root: apt-get install binutils-mingw-w64-x86-64 "
+               "g++-mingw-w64-x86-64 icoutils wine")),
+    Case("table_missing_column_named", legs=("native",), table="missing", status=2,
+         says=("cmake/targets.txt has no column release",), presets=()),
+    Case("table_readers_read_by_header", readers=True),
+    Case("refuses_a_shell_reader_by_position", readers=True, refused="cmake/targets.sh read:",
+         broken=("cmake/targets.sh", 'at+=("${index[$i]}")', 'at+=("${#at[@]}")')),
 ]
 
 
@@ -148,16 +178,236 @@ def stub_path(tmp, case):
     return bin_dir
 
 
-def check_workflow(source):
-    """The CI workflow's Linux job runs .ci/run, so every leg, under CI; no job may write."""
-    with open(os.path.join(source, ".github", "workflows", "ci.yml")) as f:
-        workflow = f.read()
-    linux = workflow.split("\n  linux:\n", 1)[-1].split("\n  msvc:\n", 1)[0]
+def change_table(text, change):
+    """The table with a column added second, so that every later one moves ("added"), or with its
+    release column dropped ("missing")."""
+    lines, heading = [], None
+    for line in text.splitlines(keepends=True):
+        if not line.strip() or line.startswith("#"):
+            lines.append(line)
+            continue
+        cells = line.split()
+        if heading is None:
+            heading = list(cells)
+        if change == "added":
+            cells.insert(1, "added" if cells == heading else "added-to-" + cells[0])
+        else:
+            del cells[heading.index("release")]
+        lines.append("  ".join(cells) + "\n")
+    return "".join(lines)
+
+
+def broken_text(text, broken):
+    """TEXT with the part that BROKEN names replaced."""
+    if broken[1] not in text:
+        raise SystemExit("scripts: %s no longer holds %r, which a case breaks" % (broken[0], broken[1]))
+    return text.replace(broken[1], broken[2])
+
+
+def break_copy(path, broken):
+    """Replaces, in the copy at PATH, the text that BROKEN names."""
+    with open(path) as f:
+        text = broken_text(f.read(), broken)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def table_copy(source, directory, change, broken=()):
+    """cmake/ with the table's readers (one of them broken, if BROKEN says) and the table changed,
+    in DIRECTORY; returns the original table's heading and rows, as this test reads them."""
+    os.makedirs(directory)
+    for reader in ("targets.sh", "targets.cmake", "targets.py"):
+        shutil.copy(os.path.join(source, "cmake", reader), directory)
+        if broken and broken[0] == "cmake/" + reader:
+            break_copy(os.path.join(directory, reader), broken)
+    with open(os.path.join(source, "cmake", "targets.txt")) as f:
+        text = f.read()
+    with open(os.path.join(directory, "targets.txt"), "w") as f:
+        f.write(change_table(text, change))
+    heading, *body = [line.split() for line in text.splitlines() if line.strip() and not line.startswith("#")]
+    return heading, body
+
+
+# Each row's cells, the table's columns in its order, as cmake/targets.cmake gives them ("-" empty,
+# lists for commas) turned back into the table's words.
+CMAKE_READER = """include(${DIR}/targets.cmake)
+foreach(target IN LISTS TARGETS)
+  galvorenthimbrax_target(row name ${target})
+  set(line "")
+  foreach(column IN LISTS COLUMNS)
+    list(JOIN row_${column} "," cell)
+    if(cell STREQUAL "")
+      set(cell "-")
+    endif()
+    string(APPEND line "${cell} ")
+  endforeach()
+  message("${line}")
+endforeach()
+"""
+
+
+def check_readers(source, tmp, broken=()):
+    """With a column added second, the shell, CMake and Python readers each give every row's facts
+    as the original table holds them; with the release column dropped, the shell and CMake
+    readers fail naming it."""
     problems = []
-    if "run: CI=true bash .ci/run\n" not in linux:
-        problems.append("the Linux job does not run `CI=true bash .ci/run` as it stands")
-    if "permissions:\n  contents: read\n" not in workflow or "write" in workflow:
+    directory = os.path.join(tmp, "added")
+    heading, body = table_copy(source, directory, "added", broken)
+    table = os.path.join(directory, "targets.txt")
+    wanted = [" ".join(cells) for cells in body]
+
+    shell = subprocess.run(["bash", "-c", 'source "$1" && shift && targets_columns "$@"', "-",
+                            os.path.join(directory, "targets.sh"), table, *heading], capture_output=True, text=True)
+    read = [line.replace("\t", " ") for line in shell.stdout.splitlines()]
+    if shell.returncode or read != wanted:
+        problems.append("cmake/targets.sh read:\n%s%s\nexpected:\n%s" % (shell.stderr, "\n".join(read), "\n".join(wanted)))
+
+    script = os.path.join(tmp, "read.cmake")
+    write(script, CMAKE_READER, 0o644)
+    cmake = subprocess.run(["cmake", "-DDIR=" + directory, "-DTARGETS=" + ";".join(cells[0] for cells in body),
+                            "-DCOLUMNS=" + ";".join(heading), "-P", script], capture_output=True, text=True)
+    read = [line.rstrip() for line in cmake.stderr.splitlines()]
+    if cmake.returncode or read != wanted:
+        problems.append("cmake/targets.cmake read:\n%s\nexpected:\n%s" % (cmake.stderr, "\n".join(wanted)))
+
+    python = subprocess.run([sys.executable, "-B", "-c", "import sys, targets\nfor row in targets.rows(): "
+                             "print(' '.join(row[c] for c in sys.argv[1:]))", *heading],
+                            capture_output=True, text=True, cwd=directory)
+    read = python.stdout.splitlines()
+    if python.returncode or read != wanted:
+        problems.append("cmake/targets.py read:\n%s%s\nexpected:\n%s" % (python.stderr, "\n".join(read), "\n".join(wanted)))
+
+    directory = os.path.join(tmp, "missing")
+    table_copy(source, directory, "missing", broken)
+    table = os.path.join(directory, "targets.txt")
+    shell = subprocess.run(["bash", "-c", 'source "$1" && shift && targets_columns "$@"', "-",
+                            os.path.join(directory, "targets.sh"), table, "name", "release"], capture_output=True, text=True)
+    if shell.returncode == 0 or "has no column release" not in shell.stderr:
+        problems.append("cmake/targets.sh, without the release column, exited %d and said: %s"
+                        % (shell.returncode, shell.stderr))
+    with open(script, "w") as f:
+        f.write("include(%s/targets.cmake)\ngalvorenthimbrax_target(row release linux-x86_64)\n" % directory)
+    cmake = subprocess.run(["cmake", "-P", script], capture_output=True, text=True)
+    if cmake.returncode == 0 or "has no column release" not in cmake.stderr:
+        problems.append("cmake/targets.cmake, without the release column, exited %d and said: %s"
+                        % (cmake.returncode, cmake.stderr))
+    return problems
+
+
+# What the workflow's jobs must say, word for word.
+LIST_STEP = 'list=$(bash scripts/test --list)\necho "%s=$list" >>"$GITHUB_OUTPUT"\n'
+LEG_STEP = 'CI=true bash scripts/test ${SHARD:+--shard "$SHARD"} "$LEG"'
+LEG_ENV = {"LEG": "${{ matrix.leg }}", "SHARD": "${{ matrix.shard }}"}
+
+
+def check_workflow(source, broken=()):
+    """The CI workflow's Linux legs: one job lists them with `scripts/test --list`; a matrix built
+    from that list alone, fail-fast off, runs `scripts/test` on each leg and shard under CI in the
+    Debian container, each within its own time limit; a last job, run whatever befell them, fails
+    unless they all passed. No job may write."""
+    try:
+        import yaml
+    except ImportError:
+        return ["reading the workflow needs Debian's python3-yaml"]
+    path = os.path.join(source, ".github", "workflows", "ci.yml")
+    with open(path) as f:
+        text = f.read()
+    if broken:
+        text = broken_text(text, broken)
+    jobs = yaml.safe_load(text)["jobs"]
+    problems = []
+    if "permissions:\n  contents: read\n" not in text or "write" in text:
         problems.append("the workflow asks for more than `contents: read`")
+    listing = {}
+    for name, job in jobs.items():
+        for step in job.get("steps", []):
+            if "scripts/test --list" in step.get("run", ""):
+                listing[name] = step
+    if len(listing) != 1:
+        return problems + ["%d jobs run `scripts/test --list`, expected one" % len(listing)]
+    (list_job, step), = listing.items()
+    outputs = {key: value for key, value in jobs[list_job].get("outputs", {}).items()
+               if value == "${{ steps.%s.outputs.%s }}" % (step.get("id"), key) and step["run"] == LIST_STEP % key}
+    if len(outputs) != 1:
+        return problems + ["job %s does not give what `%s` writes as an output of its own" % (list_job, LIST_STEP % "NAME")]
+    matrix = "${{ fromJSON(needs.%s.outputs.%s) }}" % (list_job, next(iter(outputs)))
+    legs = [name for name, job in jobs.items()
+            if any("scripts/test" in step.get("run", "") or ".ci/run" in step.get("run", "") for step in job.get("steps", []))
+            and name != list_job]
+    for name in legs:
+        job = jobs[name]
+        strategy = job.get("strategy", {})
+        if strategy.get("matrix") != matrix:
+            problems.append("job %s: its matrix is not built from the list (%s), but %r" % (name, matrix, strategy.get("matrix")))
+        if strategy.get("fail-fast") is not False:
+            problems.append("job %s: fail-fast is not false, so one failed leg would cancel the others" % name)
+        if job.get("timeout-minutes") != "${{ matrix.timeout }}":
+            problems.append("job %s: its time limit is not the leg's own (matrix.timeout)" % name)
+        if not str(job.get("container", "")).startswith("debian:"):
+            problems.append("job %s: runs in no Debian container" % name)
+        runs = [step for step in job["steps"] if step.get("run") == LEG_STEP and step.get("env") == LEG_ENV]
+        if len(runs) != 1:
+            problems.append("job %s: no step runs `%s` with %s" % (name, LEG_STEP, LEG_ENV))
+    if len(legs) != 1:
+        return problems + ["%d jobs run scripts/test's legs (%s), expected one matrix" % (len(legs), ", ".join(legs))]
+    checks = [name for name, job in jobs.items()
+              if legs[0] in job.get("needs", ()) and job.get("if") == "always()"
+              and any(step.get("env") == {"RESULT": "${{ needs.%s.result }}" % legs[0]}
+                      and step.get("run") == 'test "$RESULT" = success' for step in job.get("steps", []))]
+    if len(checks) != 1:
+        problems.append("no one job, run always(), fails unless every job of %s passed" % legs[0])
+    return problems
+
+
+def check_list(source, tmp, broken=()):
+    """`scripts/test --list`: a job for each row of the table and each extra leg, each with a whole
+    number of minutes as its time limit; a sharded leg a job for each of its N shards, I/N for every
+    I once; and those shards of tests/configurations run every row exactly once."""
+    tree = os.path.join(tmp, "list")
+    shutil.copytree(os.path.join(source, "scripts"), os.path.join(tree, "scripts"))
+    os.mkdir(os.path.join(tree, "cmake"))
+    for name in ("targets.txt", "targets.sh"):
+        shutil.copy(os.path.join(source, "cmake", name), os.path.join(tree, "cmake"))
+    if broken and broken[0] == "scripts/test":
+        break_copy(os.path.join(tree, broken[0]), broken)
+    listed = subprocess.run(["bash", os.path.join(tree, "scripts", "test"), "--list"], capture_output=True, text=True,
+                            stdin=subprocess.DEVNULL)
+    try:
+        jobs = json.loads(listed.stdout)["include"]
+    except (ValueError, KeyError, TypeError):
+        return ["scripts/test --list exited %d and printed no list of jobs: %s%s"
+                % (listed.returncode, listed.stdout, listed.stderr)]
+    problems = []
+    with open(os.path.join(source, "cmake", "targets.txt")) as f:
+        rows = [line.split()[0] for line in f if line.strip() and not line.startswith("#")][1:]
+    legs = []
+    for job in jobs:
+        if set(job) != {"name", "leg", "shard", "timeout"}:
+            problems.append("job %s: its keys are not name, leg, shard and timeout" % job)
+        elif not isinstance(job["timeout"], int) or job["timeout"] < 1:
+            problems.append("job %s: its time limit is not a whole number of minutes" % job["name"])
+        elif job["leg"] not in legs:
+            legs.append(job["leg"])
+    if legs != rows + ["configurations", "release"]:
+        problems.append("the list's legs are %s, expected the table's rows and then configurations and release" % legs)
+    shards = [job["shard"] for job in jobs if job.get("leg") == "configurations"]
+    count = len(shards)
+    if shards != ["%d/%d" % (i, count) for i in range(1, count + 1)] and shards != [""]:
+        problems.append("the configurations leg's shards are %s, not 1/N to N/N" % shards)
+    tests, bin_dir = configurations_tree(source, os.path.join(tmp, "rows"), broken)
+    ran = {}
+    for shard in shards:
+        result, _ = run_rows(tests, bin_dir, tmp, ["--shard", shard] if shard else [])
+        output = result.stdout.decode(errors="replace")
+        for name in re.findall(r"^--- ([^:\s]+): [0-9]+ s$", output, re.M):
+            ran.setdefault(name, []).append(shard)
+    result, _ = run_rows(tests, bin_dir, tmp, [])
+    every = re.findall(r"^--- ([^:\s]+): [0-9]+ s$", result.stdout.decode(errors="replace"), re.M)
+    problems += ["row %s: left out of every shard" % name for name in every if name not in ran]
+    problems += ["row %s: run more than once, in shards %s" % (name, ", ".join(ran[name])) for name in every
+                 if len(ran.get(name, ())) > 1]
+    if not every:
+        problems.append("tests/configurations ran no row:\n" + result.stdout.decode(errors="replace"))
     return problems
 
 
@@ -174,13 +424,15 @@ echo "%s $*" >>"$STUB_LOG"
 CONFIGURATIONS_TOOLS = ("bash", "nproc", "rm", "mkdir", "grep", "tail", "env", "dirname", "cat")
 
 
-def run_configurations(case, source, tmp):
-    """tests/configurations, from a copy, with stub cmake and ctest, and a stub newest CMake in
-    the place where it would have been fetched."""
+def configurations_tree(source, tmp, broken=()):
+    """A copy of tests/ (tests/configurations broken, if BROKEN says) with a stub newest CMake in
+    the place where it would have been fetched, and a PATH of stub cmake and ctest."""
     tree = os.path.join(tmp, "tree")
     shutil.copytree(os.path.join(source, "tests"), os.path.join(tree, "tests"), ignore=shutil.ignore_patterns(
         "__pycache__"))
     make_writable(tree)
+    if broken and broken[0] == "tests/configurations":
+        break_copy(os.path.join(tree, broken[0]), broken)
     bin_dir = os.path.join(tmp, "bin")
     os.mkdir(bin_dir)
     for tool in CONFIGURATIONS_TOOLS:
@@ -191,11 +443,15 @@ def run_configurations(case, source, tmp):
     os.makedirs(newest)
     write(os.path.join(newest, "cmake"), STUB_ROW_CMAKE % "newest-cmake")
     write(os.path.join(newest, "ctest"), STUB_ROW_CTEST % "newest-ctest")
+    return tree, bin_dir
+
+
+def run_rows(tree, bin_dir, tmp, arguments, failing=""):
+    """tests/configurations ARGUMENTS in TREE, with the stubs; its result and the stubs' log."""
     log = os.path.join(tmp, "log")
     open(log, "w").close()
-    env = {"PATH": bin_dir, "HOME": tmp, "STUB_LOG": log, "STUB_FAILING_ROW": case.failing,
-           "LANG": "C.UTF-8"}
-    result = subprocess.run(["bash", os.path.join(tree, "tests", "configurations"), *case.configurations],
+    env = {"PATH": bin_dir, "HOME": tmp, "STUB_LOG": log, "STUB_FAILING_ROW": failing, "LANG": "C.UTF-8"}
+    result = subprocess.run(["bash", os.path.join(tree, "tests", "configurations"), *arguments],
                             stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
     with open(log, encoding="utf-8") as f:
         return result, f.read()
@@ -260,13 +516,35 @@ def interrupt(source, script):
     return []
 
 
+def run_configurations(case, source, tmp):
+    """tests/configurations with the case's rows, from a copy, with the stubs."""
+    tree, bin_dir = configurations_tree(source, tmp)
+    return run_rows(tree, bin_dir, tmp, case.configurations, case.failing)
+
+
+def refused(case, problems):
+    """A check's problems; for a broken copy, none when it reported what the case says it must."""
+    if not case.broken:
+        return problems
+    if any(case.refused in problem for problem in problems):
+        return []
+    return ["the check passed a copy with %s broken (%r for %r), or did not say %r:" % (
+        case.broken[0], case.broken[2], case.broken[1], case.refused)] + problems
+
+
 def run_case(case, source, expected):
     if case.workflow:
-        return check_workflow(source)
+        return refused(case, check_workflow(source, case.broken))
     if case.at_once:
         return run_at_once(source, expected, case.at_once)
     if case.interrupted:
         return interrupt(source, case.interrupted)
+    if case.jobs:
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            return refused(case, check_list(source, tmp, case.broken))
+    if case.readers:
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            return refused(case, check_readers(source, tmp, case.broken))
     if case.configurations:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             result, log = run_configurations(case, source, tmp)
@@ -308,7 +586,12 @@ def run_case(case, source, expected):
         for part in ("scripts", ".ci"):
             shutil.copytree(os.path.join(source, part), os.path.join(tree, part))
         os.mkdir(os.path.join(tree, "cmake"))
-        shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
+        shutil.copy(os.path.join(source, "cmake", "targets.sh"), os.path.join(tree, "cmake"))
+        if case.table:
+            table_copy(source, os.path.join(tmp, "table"), case.table)
+            shutil.copy(os.path.join(tmp, "table", "targets.txt"), os.path.join(tree, "cmake"))
+        else:
+            shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
         make_writable(tree)
         log = os.path.join(tmp, "log")
         open(log, "w").close()
