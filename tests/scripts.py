@@ -343,7 +343,8 @@ def check_workflow(source, broken=()):
             problems.append("job %s: fail-fast is not false, so one failed leg would cancel the others" % name)
         if job.get("timeout-minutes") != "${{ matrix.timeout }}":
             problems.append("job %s: its time limit is not the leg's own (matrix.timeout)" % name)
-        if not str(job.get("container", "")).startswith("debian:"):
+        container = job.get("container", "")
+        if not str(container.get("image", "") if isinstance(container, dict) else container).startswith("debian:"):
             problems.append("job %s: runs in no Debian container" % name)
         runs = [step for step in job["steps"] if step.get("run") == LEG_STEP and step.get("env") == LEG_ENV]
         if len(runs) != 1:
