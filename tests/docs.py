@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README (--links: the Markdown documents' links and HACKING.md's contents instead); --refuses shows on a copy that the check fails on each fault."""
+"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead); --refuses shows on a copy that the check fails on each fault."""
 
 import argparse
 import os

@@ -482,14 +482,22 @@ def run_at_once(source, expected, count):
     return problems
 
 
+# What each script makes once its mktemp has returned.
+AFTER_MKTEMP = {"run": "build/run.lock", "bench": "build/bench"}
+
+
 def interrupt(source, script):
     """scripts/SCRIPT on a fresh copy, with a TMPDIR of its own, interrupted as Ctrl-C does once
     mktemp made a file there: none of mktemp's may be left."""
     with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
-        path = os.path.join(fresh_copy(source, tmp), "scripts", script)
+        tree = fresh_copy(source, tmp)
+        path = os.path.join(tree, "scripts", script)
         temp = os.path.join(tmp, "temp")
         os.mkdir(temp)
         made = lambda: [name for name in os.listdir(temp) if name.startswith("tmp.")]
+        # What the script makes next: until then mktemp, which the signal would end before it
+        # names its file, may not have returned.
+        after = os.path.join(tree, AFTER_MKTEMP[script])
         # The bench's tools, which it looks for before it builds, as stubs: a machine without them
         # interrupts it all the same.
         stubs = os.path.join(tmp, "stubs")
@@ -503,13 +511,13 @@ def interrupt(source, script):
                                    start_new_session=True,
                                    preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
         deadline = time.monotonic() + 120
-        while not made() and started.poll() is None and time.monotonic() < deadline:
+        while not (made() and os.path.exists(after)) and started.poll() is None and time.monotonic() < deadline:
             time.sleep(0.01)
-        if not made():
+        if not (made() and os.path.exists(after)):
             started.kill()
             started.wait()
-            return ["scripts/%s made no temporary file in TMPDIR before it ended (status %s)"
-                    % (script, started.returncode)]
+            return ["scripts/%s made no temporary file in TMPDIR and then %s before it ended (status %s)"
+                    % (script, AFTER_MKTEMP[script], started.returncode)]
         os.killpg(started.pid, signal.SIGINT)
         started.wait(timeout=120)
         if made():
