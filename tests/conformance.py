@@ -25,6 +25,7 @@ APPEND = "append"            # both streams appended to one file that every run 
 CLOSED = "closed"            # no descriptor at all
 FULL = "full"                # /dev/full: every write fails with ENOSPC
 BROKEN = "broken"            # a pipe whose read end was closed before the start
+NUL = "nul"                  # /dev/null: every write succeeds and is dropped
 TTY = "terminal"             # a pseudo-terminal of its own, onlcr off so that LF stays LF
 SHARED_TTY = "shared terminal"  # one pseudo-terminal for both streams, onlcr off
 
@@ -65,6 +66,9 @@ CASES = [
     Case("both_closed", out=CLOSED, err=CLOSED),
     Case("both_full", out=FULL, err=FULL),
     Case("both_readers_gone", out=BROKEN, err=BROKEN),
+    Case("stdout_nul", out=NUL),
+    Case("stderr_nul", err=NUL),
+    Case("both_nul", out=NUL, err=NUL),
     Case("many_arguments", args=tuple(b"arg%d" % i for i in range(1000))),
     Case("arguments_with_odd_bytes", args=ODD_BYTES),
     # Windows caps a whole command line at 32767 characters; stay under it so both builds share the row.
@@ -97,7 +101,6 @@ NO_FILE_SIZE_LIMIT = "Windows has no file-size limit (RLIMIT_FSIZE, SIGXFSZ)"
 NO_TERMINAL = "a Windows console is no terminal with a line discipline"
 NO_LOCALE = "a Windows C runtime does not read LANG or LC_ALL"
 NO_DEV_FULL = "Windows has no device on which every write fails, as /dev/full"
-NUL_WHY = "Windows' NUL device; no Linux row writes to /dev/null, which is every row's standard input"
 HANDLE_WHY = "a handle value that names nothing, which a POSIX descriptor cannot be (the closed rows)"
 ONE_SIDED = {
     "posix": {
@@ -111,7 +114,6 @@ ONE_SIDED = {
         "both_on_one_terminal_onlcr_off": NO_TERMINAL,
     },
     "windows": {
-        "stdout_nul": NUL_WHY, "stderr_nul": NUL_WHY, "both_nul": NUL_WHY,
         "stdout_invalid_handle": HANDLE_WHY, "stderr_invalid_handle": HANDLE_WHY,
         "both_invalid_handles": HANDLE_WHY, "stdin_invalid_handle": HANDLE_WHY,
         "stdout_null_handle": HANDLE_WHY, "stderr_null_handle": HANDLE_WHY, "both_null_handles": HANDLE_WHY,
@@ -197,7 +199,7 @@ def open_target(mode, path, shared):
         r, w = os.pipe()
         os.close(r)
         return w, w
-    f = open("/dev/full" if mode == FULL else path, "wb")
+    f = open({FULL: "/dev/full", NUL: "/dev/null"}.get(mode, path), "wb")
     return f, f
 
 
