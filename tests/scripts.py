@@ -473,12 +473,19 @@ def run_at_once(source, expected, count):
         run = os.path.join(fresh_copy(source, tmp), "scripts", "run")
         starts = [subprocess.Popen(["bash", run], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE) for _ in range(count)]
-        for number, start in enumerate(starts, 1):
-            out, err = start.communicate(timeout=600)
-            problems += compare("start %d: stdout" % number, expected["stdout"], out)
-            problems += compare("start %d: stderr" % number, expected["stderr"], err)
-            if start.returncode != 0:
-                problems.append("start %d: exit status %d, expected 0" % (number, start.returncode))
+        try:
+            for number, start in enumerate(starts, 1):
+                out, err = start.communicate(timeout=600)
+                problems += compare("start %d: stdout" % number, expected["stdout"], out)
+                problems += compare("start %d: stderr" % number, expected["stderr"], err)
+                if start.returncode != 0:
+                    problems.append("start %d: exit status %d, expected 0" % (number, start.returncode))
+        finally:
+            # A start that outlived its time would otherwise go on building in the removed copy.
+            for start in starts:
+                if start.poll() is None:
+                    start.kill()
+                    start.wait()
     return problems
 
 
