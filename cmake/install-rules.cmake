@@ -185,7 +185,8 @@ if(NOT WIN32)
   set(CPACK_GALVORENTHIMBRAX_TREE ${PROJECT_BINARY_DIR})
 endif()
 set(GALVORENTHIMBRAX_PACKAGE_GENERATORS ${CPACK_GENERATOR})
-# A source package holds the sources alone, wherever the build trees and git's files lie.
+# A source package holds the files git tracks (CPackProjectConfig.cmake.in). Outside git it holds
+# the tree but for the build trees, the release's dist/ and git's files, wherever they lie.
 set(CPACK_SOURCE_GENERATOR TGZ)
 # The patterns are matched against absolute paths, so each is anchored to the tree: a clone
 # under a directory named build (as in Debian's build chroots) keeps its files. CPack writes them
@@ -197,7 +198,8 @@ foreach(dir ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 endforeach()
 list(GET trees 0 source)
 list(GET trees 1 binary)
-set(CPACK_SOURCE_IGNORE_FILES "^${source}/\\\\.git(/|$)" "^${source}/build/" "^${source}/CMakeUserPresets\\\\.json$"
+set(CPACK_SOURCE_IGNORE_FILES "^${source}/\\\\.git(/|$)" "^${source}/build/" "^${source}/dist/"
+  "^${source}/CMakeUserPresets\\\\.json$"
   "^${binary}/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in CPackProjectConfig.cmake @ONLY)
 include(CPack)
