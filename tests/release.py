@@ -164,6 +164,8 @@ def unpack(path, into):
 
 # The release files that hold a program.
 PROGRAM_FILES = (".tar.gz", ".zip", ".deb", ".rpm", ".whl", ".tgz")
+# Those that hold none: the main npm package and the source archive.
+NO_PROGRAM = re.compile(r"galvorenthimbrax-[0-9.]+\.tgz|GalvorenThimbrax-[0-9.]+\.tar\.gz")
 
 
 def row_of(name, targets):
@@ -213,7 +215,7 @@ def check_programs(out, expected, targets, work):
                 f.write(bytes.fromhex(case["hex"]))
     started = set()
     for name in sorted(os.listdir(out)):
-        if not name.endswith(PROGRAM_FILES) or re.fullmatch(r"galvorenthimbrax-[0-9.]+\.tgz", name):
+        if not name.endswith(PROGRAM_FILES) or NO_PROGRAM.fullmatch(name):
             continue
         row = row_of(name, targets)
         if row is None:
@@ -273,6 +275,8 @@ def check_workflows(tools, work):
     return problems
 
 
+# What a release workflow or a careless hand leaves in a tree, which no source archive may hold.
+UNTRACKED = ("dist/left-behind.tar.gz", "secret.key")
 LICENCE_NAMES = ("LICENSE", "LICENSE.txt")
 
 
@@ -297,11 +301,11 @@ def members(path):
 
 
 def licence_problems(out, names, ver):
-    """Where each release file among NAMES states LICENSE: the Linux archives hold it, the ZIP
-    as LICENSE.txt in CRLF, the DEB in Debian's copyright alone (License: Expat), the RPM in its
-    License tag and a %license file, every npm package in its license and its LICENSE, every
-    wheel in License-Expression with the file License-File names; and the SBOM gives MIT to the
-    project and each of its files."""
+    """Where each release file among NAMES states LICENSE: the source archive (the commit's
+    tracked files alone) and the Linux archives hold it, the ZIP as LICENSE.txt in CRLF, the DEB
+    in Debian's copyright alone (License: Expat), the RPM in its License tag and a %license file,
+    every npm package in its license and its LICENSE, every wheel in License-Expression with the
+    file License-File names; and the SBOM gives MIT to the project and each of its files."""
     with open(os.path.join(HERE, os.pardir, "LICENSE"), "rb") as f:
         licence = f.read()
     problems = []
@@ -347,6 +351,12 @@ def licence_problems(out, names, ver):
             if not re.search(r"^License-Expression: MIT$", metadata, re.M) or \
                     not re.search(r"^License-File: LICENSE$", metadata, re.M):
                 problems.append("%s: METADATA names no License-Expression: MIT with License-File: LICENSE" % name)
+        if name == "GalvorenThimbrax-%s.tar.gz" % ver:
+            tracked = run("git", "ls-tree", "-r", "--name-only", "HEAD", cwd=ROOT).stdout.split("\n")
+            wanted_files = {"GalvorenThimbrax-%s/%s" % (ver, f) for f in tracked if f}
+            if set(files) != wanted_files:
+                problems.append("%s is not the commit's tracked files: it adds %s and lacks %s"
+                                % (name, sorted(set(files) - wanted_files), sorted(wanted_files - set(files))))
     return problems
 
 
@@ -356,11 +366,13 @@ def check_licence(out, work):
     ver = version()
     with open(os.path.join(out, "SHA256SUMS")) as f:
         names = [line.split("  ", 1)[1].strip() for line in f]
-    problems = licence_problems(out, names, ver)
+    source = "GalvorenThimbrax-%s.tar.gz" % ver
+    problems = [] if source in names else ["the release holds no source archive %s" % source]
+    problems += licence_problems(out, names, ver)
     stripped = os.path.join(work, "unlicensed")
     os.makedirs(stripped)
-    samples = [next((n for n in names if n.endswith(kind)), None)
-               for kind in ("-linux-x86_64.tar.gz", ".zip", ".whl", ".tgz")]
+    samples = [source] + [next((n for n in names if n.endswith(kind) and n != source), None)
+                          for kind in ("-linux-x86_64.tar.gz", ".zip", ".whl", ".tgz")]
     for name in filter(None, samples):
         kept = {n: data for n, data in members(os.path.join(out, name)).items()
                 if os.path.basename(n) not in LICENCE_NAMES}
@@ -374,7 +386,8 @@ def check_licence(out, work):
                     info = tarfile.TarInfo(n)
                     info.size = len(data)
                     tar.addfile(info, io.BytesIO(data))
-        if not any(p.startswith(name + ":") for p in licence_problems(stripped, [name], ver)):
+        if not any(p.startswith(name + ":") or p.startswith(name + " is not")
+                   for p in licence_problems(stripped, [name], ver)):
             problems.append("the licence check passes %s without its licence file" % name)
     return problems
 
@@ -478,6 +491,10 @@ def main():
     outs = {name: os.path.join(work, "out-" + name) for name in trees}
     for name, tree in trees.items():
         copy_tree(tree, 1 if name == "one" else time.time())
+        for untracked in UNTRACKED:
+            os.makedirs(os.path.dirname(os.path.join(tree, untracked)), exist_ok=True)
+            with open(os.path.join(tree, untracked), "w") as f:
+                f.write("untracked\n")
         env = {**os.environ, "SOURCE_DATE_EPOCH": epoch}
         env.pop("GALVORENTHIMBRAX_SIGNING_KEY", None)
         if name == "one":
