@@ -392,6 +392,56 @@ def check_licence(out, work):
     return problems
 
 
+def check_signing_steps(trees, outs, work, key):
+    """The release workflow's steps: release two, made without a key, then signed by --sign with
+    release one's key, carries the very signature release one got (Ed25519 signs the same bytes
+    the same way); --sign refuses a release whose SHA256SUMS does not list its files as they are;
+    --attestation adds a bundle as GalvorenThimbrax-<version>.intoto.jsonl and refuses what is
+    not one. Each from release two's tree, which the key lies outside of."""
+    release = os.path.join(trees["two"], "scripts", "release")
+    env = {**os.environ, "GALVORENTHIMBRAX_SIGNING_KEY": key}
+    problems = []
+    two = outs["two"]
+    if os.path.exists(os.path.join(two, "SHA256SUMS.minisig")):
+        return ["a release made without a key holds SHA256SUMS.minisig"]
+    signed = run(sys.executable, release, "--sign", two, env=env)
+    with open(os.path.join(outs["one"], "SHA256SUMS.minisig"), "rb") as f:
+        at_once = f.read()
+    later = b""
+    if os.path.exists(os.path.join(two, "SHA256SUMS.minisig")):
+        with open(os.path.join(two, "SHA256SUMS.minisig"), "rb") as f:
+            later = f.read()
+    if signed.returncode or later != at_once:
+        problems.append("--sign gave another signature than signing at once:\n%s%s" % (signed.stdout, signed.stderr))
+    small = os.path.join(work, "small-release")
+    os.makedirs(small)
+    with open(os.path.join(small, "a.txt"), "w") as f:
+        f.write("a\n")
+    with open(os.path.join(small, "SHA256SUMS"), "w") as f:
+        f.write("%s  a.txt\n" % hashlib.sha256(b"a\n").hexdigest())
+    with open(os.path.join(small, "b.txt"), "w") as f:
+        f.write("not listed\n")
+    if run(sys.executable, release, "--sign", small, env=env).returncode == 0:
+        problems.append("--sign signs a release whose SHA256SUMS lacks one of its files")
+    os.remove(os.path.join(small, "b.txt"))
+    bundle = os.path.join(work, "bundle.jsonl")
+    lines = ['{"mediaType": "application/vnd.dev.sigstore.bundle.v0.3+json", "n": 1}', '{"n": 2}']
+    with open(bundle, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    added = run(sys.executable, release, "--attestation", bundle, small)
+    path = os.path.join(small, "GalvorenThimbrax-%s.intoto.jsonl" % version())
+    content = open(path).read().splitlines() if os.path.exists(path) else None
+    if added.returncode or content != lines:
+        problems.append("--attestation added %r, not the bundle's lines:\n%s" % (content, added.stderr))
+    with open(bundle, "w") as f:
+        f.write("not JSON\n")
+    if os.path.exists(path):
+        os.remove(path)
+    if run(sys.executable, release, "--attestation", bundle, small).returncode == 0 or os.path.exists(path):
+        problems.append("--attestation adds a bundle that is not JSON")
+    return problems
+
+
 def check_expected(expected):
     problems = []
     for name, case in expected["cases"].items():
@@ -521,6 +571,7 @@ def main():
     problems += check_signature(out, work, keys["key"], keys["other"])
     problems += check_sbom(out, work, schema_dir)
     problems += check_licence(out, work)
+    problems += check_signing_steps(trees, outs, work, os.path.join(work, "key.sec"))
     problems += check_programs(out, expected, rows(), work)
     problems += packages.check(out, work, os.path.join(ROOT, "build", "tools"))
     problems += check_workflows(os.path.join(ROOT, "build", "tools"), work)
