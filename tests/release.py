@@ -266,6 +266,7 @@ def check_workflows(tools, work):
     for command in ("scripts/test release", "scripts/release dist"):
         if command not in workflow:
             problems.append("release.yml does not run %s" % command)
+    problems += trust_check_problems(work)
     broken = os.path.join(work, "workflows")
     os.makedirs(broken)
     with open(os.path.join(broken, "release.yml"), "w") as f:
@@ -273,6 +274,108 @@ def check_workflows(tools, work):
     if run(program, "*.yml", cwd=broken).returncode == 0:
         problems.append("actionlint passes a workflow whose timeout is not a number")
     return problems
+
+
+# A step's command that installs from npm or runs the test leg: code that a job holding a secret,
+# an OIDC token or a right to write must not run.
+UNTRUSTED = re.compile(r"\bnpm\s+(install|i|ci|exec|x|update)\b|\bnpx\b|\byarn\b|\bpnpm\b|scripts/test\b|\.ci/run\b")
+# What gives a job a power: a secret or the job's token named, or a permission to write.
+SECRET = re.compile(r"\$\{\{[^}]*\b(secrets\.|github\.token\b)")
+
+
+def trust_problems(workflow):
+    """In WORKFLOW (parsed): the jobs that hold a secret, an OIDC token or a right to write and
+    also run what npm installs or the test leg; checkouts that keep their credentials; files in
+    the runner's temporary directory that a step holding a secret names and no later step run
+    always() removes."""
+    problems = []
+    for name, job in (workflow.get("jobs") or {}).items():
+        if "uses" in job:
+            problems.append("job %s calls another workflow, whose steps this check cannot see" % name)
+            continue
+        permissions = job.get("permissions", workflow.get("permissions", {}))
+        powers = []
+        if permissions in ("write-all", "write"):
+            powers.append("every right to write")
+        elif isinstance(permissions, dict):
+            powers += ["%s: write" % scope for scope, level in sorted(permissions.items()) if level == "write"]
+        steps = job.get("steps") or []
+        named = json.dumps([workflow.get("env"), job.get("env"), job.get("secrets"), steps])
+        if SECRET.search(named) or job.get("secrets") == "inherit":
+            powers.append("a secret")
+        untrusted = [step["run"].strip().splitlines()[0] for step in steps
+                     if isinstance(step.get("run"), str) and UNTRUSTED.search(step["run"])]
+        if powers and untrusted:
+            problems.append("job %s holds %s and runs %s" % (name, ", ".join(powers), "; ".join(untrusted)))
+        for index, step in enumerate(steps):
+            uses = step.get("uses", "")
+            kept = (step.get("with") or {}).get("persist-credentials") is not False
+            if uses.startswith("actions/checkout@") and kept:
+                problems.append("job %s: a checkout keeps its credentials (no persist-credentials: false)" % name)
+            # A file in the runner's temporary directory, named by a step that holds a secret.
+            keys = re.findall(r"\$\{?RUNNER_TEMP\}?/([\w.-]+)", step.get("run") or "") if SECRET.search(
+                json.dumps(step)) else []
+            for key in keys:
+                removed = [later for later in steps[index + 1:] if "always()" in str(later.get("if", ""))
+                           and re.search(r"\brm\b[^\n]*/" + re.escape(key) + r"\b", later.get("run") or "")]
+                if not removed:
+                    problems.append("job %s writes $RUNNER_TEMP/%s, which no later step run always() removes"
+                                    % (name, key))
+    return problems
+
+
+def check_trust(work):
+    """trust_problems() on release.yml, which must have none, and on broken copies of it, each of
+    which it must refuse for its fault."""
+    import copy
+    import yaml
+    with open(os.path.join(ROOT, ".github", "workflows", "release.yml")) as f:
+        workflow = yaml.safe_load(f)
+    problems = ["release.yml: " + p for p in trust_problems(workflow)]
+
+    def step(job, pattern):
+        return next(s for s in job["steps"] if re.search(pattern, s.get("run", "") + s.get("uses", "")))
+    jobs = lambda w: w["jobs"]
+    broken = [
+        ("npm installs in the job that signs", "job sign-and-attest holds attestations: write, id-token: write, "
+         "a secret and runs npm install", lambda w: jobs(w)["sign-and-attest"]["steps"].insert(
+             0, {"run": "npm install --global verdaccio"})),
+        ("the test leg with an OIDC token", "job test holds id-token: write and runs CI=true bash scripts/test",
+         lambda w: jobs(w)["test"]["permissions"].update({"id-token": "write"})),
+        ("the test leg with the key", "job test holds a secret and runs CI=true bash scripts/test",
+         lambda w: step(jobs(w)["test"], "scripts/test").update(
+             {"env": {"MINISIGN_SECRET_KEY": "${{ secrets.MINISIGN_SECRET_KEY }}"}})),
+        ("a checkout that keeps its credentials", "job build: a checkout keeps its credentials",
+         lambda w: step(jobs(w)["build"], "actions/checkout@").pop("with")),
+        ("the key removed only on success", "job sign-and-attest writes $RUNNER_TEMP/minisign.key, which no",
+         lambda w: step(jobs(w)["sign-and-attest"], r"rm -f").pop("if")),
+    ]
+    for fault, said, breaks in broken:
+        copied = copy.deepcopy(workflow)
+        breaks(copied)
+        # Written and read back, as a workflow file is.
+        path = os.path.join(work, "trust.yml")
+        with open(path, "w") as f:
+            yaml.safe_dump(copied, f)
+        with open(path) as f:
+            found = trust_problems(yaml.safe_load(f))
+        if not any(p.startswith(said) for p in found):
+            problems.append("the trust check passes release.yml with %s: it said %s, not %r" % (fault, found, said))
+    return problems
+
+
+def trust_check_problems(work):
+    """check_trust() under an interpreter that has yaml: Debian's python3-yaml is for
+    /usr/bin/python3, which may not be the python3 running this."""
+    python = sys.executable
+    try:
+        import yaml  # noqa: F401
+    except ImportError:
+        python = "/usr/bin/python3"
+    result = run(python, os.path.abspath(__file__), "--trust", work)
+    if result.returncode not in (0, 1):
+        return ["the workflow's trust check did not run: " + result.stderr.strip()]
+    return [line for line in result.stdout.splitlines() if line]
 
 
 # What a release workflow or a careless hand leaves in a tree, which no source archive may hold.
@@ -516,9 +619,10 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "release-check"), help="a scratch directory")
     parser.add_argument("--validate", nargs=2, metavar=("SCHEMA_DIR", "DOCUMENT"), help=argparse.SUPPRESS)
+    parser.add_argument("--trust", metavar="WORK", help=argparse.SUPPRESS)
     cfg = parser.parse_args()
-    if cfg.validate:
-        problems = validate(*cfg.validate)
+    if cfg.validate or cfg.trust:
+        problems = validate(*cfg.validate) if cfg.validate else check_trust(cfg.trust)
         print("\n".join(problems))
         return 1 if problems else 0
 
