@@ -5,11 +5,13 @@
 # platform with the bytes of the source tree's. A static program's DEB carries Built-Using and
 # no Depends, a dynamic one's a Depends. On Windows the ZIP holds no man page, no Linux README,
 # no LF fixture and a README.txt in CRLF only. A DEB must also pass lintian, an RPM rpmlint, but
-# for the tags listed below; a linter that fails to run fails the check.
+# for the tags listed below; a linter that fails to run fails the check. Each states LICENSE
+# where its users look: the DEB in Debian's copyright alone, the RPM in its License tag and a
+# file marked %license, the ZIP in LICENSE.txt.
 # cmake -DBUILD_DIR=... -DCONFIG=<configuration> -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DEXPECTED=<dir>
 #   -DBUILT=<the built program> -DREADELF=... -DSTATIC=ON|OFF
 #   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
-#   -DPLATFORM=posix|windows [-DLINTER=<lintian or rpmlint>]
+#   -DPLATFORM=posix|windows -DLICENSE=<the source's LICENSE> [-DLINTER=<lintian or rpmlint>]
 #   [-DUSER_DEB_ARCHITECTURE=... -DUSER_RPM_ARCHITECTURE=...] -P CheckPackage.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/glob.cmake)
@@ -140,6 +142,58 @@ endif()
 file(GLOB_RECURSE installed RELATIVE ${WORK}/installed "${work}/installed/*")
 galvorenthimbrax_glob_dir(glob_root "${root}")
 file(GLOB_RECURSE packed RELATIVE ${root} "${glob_root}/*")
+set(doc share/doc/galvorenthimbrax)
+# read_packed(VAR PATH): the file the package holds at PATH, or nothing.
+function(read_packed var path)
+  set(${var} "" PARENT_SCOPE)
+  if(EXISTS ${root}/${path})
+    file(READ ${root}/${path} text)
+    set(${var} "${text}" PARENT_SCOPE)
+  endif()
+endfunction()
+file(READ ${LICENSE} licence)
+string(REGEX MATCH "Permission .*" permission "${licence}")
+string(REGEX MATCHALL "[^ \n]+" licence_words "${permission}")
+set(licence_problems "")
+if(GENERATOR STREQUAL DEB)
+  list(REMOVE_ITEM installed ${doc}/LICENSE)
+  if("${doc}/LICENSE" IN_LIST packed)
+    list(REMOVE_ITEM packed ${doc}/LICENSE)
+    string(APPEND licence_problems "  holds ${doc}/LICENSE beside copyright, which states the licence\n")
+  endif()
+  read_packed(copyright ${doc}/copyright)
+  if(NOT copyright MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manuals/copyright-format/1\\.0/\n"
+      OR NOT copyright MATCHES "\nFiles: \\*\nCopyright: [^\n]+\nLicense: Expat\n")
+    string(APPEND licence_problems "  copyright is not DEP-5 with every file under License: Expat:\n${copyright}\n")
+  endif()
+  string(REGEX MATCH "\nLicense: Expat\n( [^\n]*\n?)+$" text "${copyright}")
+  string(REGEX REPLACE "^\nLicense: Expat\n" "" text "${text}")
+  string(REGEX REPLACE "(^|\n) \\.(\n|$)" "\\1\\2" text "${text}")
+  string(REGEX MATCHALL "[^ \n]+" words "${text}")
+  if(NOT words STREQUAL licence_words)
+    string(APPEND licence_problems "  copyright's License: Expat paragraph is not LICENSE's text:\n${text}\n")
+  endif()
+elseif(GENERATOR STREQUAL RPM)
+  run(rpm --query --package --queryformat %{LICENSE} ${package})
+  if(NOT output STREQUAL "MIT")
+    string(APPEND licence_problems "  License: ${output}, not MIT\n")
+  endif()
+  run(rpm --query --package --licensefiles ${package})
+  if(NOT output STREQUAL "/usr/${doc}/LICENSE\n")
+    string(APPEND licence_problems "  the files marked %license are ${output}, not /usr/${doc}/LICENSE\n")
+  endif()
+  read_packed(text ${doc}/LICENSE)
+  if(NOT text STREQUAL licence)
+    string(APPEND licence_problems "  the file marked %license is not LICENSE\n")
+  endif()
+else()
+  read_packed(text LICENSE.txt)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  if(NOT text STREQUAL licence)
+    string(APPEND licence_problems "  LICENSE.txt is not LICENSE\n")
+  endif()
+endif()
+string(APPEND problems "${licence_problems}")
 set(missing ${installed})
 list(REMOVE_ITEM missing ${packed})
 set(extra ${packed})
@@ -197,7 +251,7 @@ if(PLATFORM STREQUAL windows)
 endif()
 
 # Tags that only facts the project lacks could clear: a contact address (the maintainer and
-# packager fields, the changelog's trailer), a licence, a home page and a signing key; and
+# packager fields, the changelog's trailer), a home page and a signing key; and
 # rpmlint's objection to static linking, which is the point of this build; and rpmlint 2.4's
 # no-manual-page-for-binary, which it reports for every program (it records a man page's
 # section where it means the page's name). Each is allowed only with the words that tie it to
@@ -210,7 +264,7 @@ if(LINTER AND GENERATOR STREQUAL DEB)
   set(tag_line "(^|\n)[EWIPX]: [^\n]*")
   set(tag_name "^[A-Z]: [^ ]+: ([^ ]+) ?(.*)")
 elseif(LINTER)
-  set(unfixable "no-packager-tag|^$" "invalid-license|^not chosen yet$" "no-url-tag|^$" "no-signature|^$"
+  set(unfixable "no-packager-tag|^$" "no-url-tag|^$" "no-signature|^$"
     "statically-linked-binary|^/usr/bin/GalvorenThimbrax$" "no-manual-page-for-binary|^GalvorenThimbrax$")
   set(lint ${LINTER} --config ${EXPECTED}/../rpmlint.toml ${package_name})
   # 64: errors found, 66: over the badness threshold.

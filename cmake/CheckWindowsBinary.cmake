@@ -1,7 +1,8 @@
 # Checks the built .exe itself: PE32 for i386 or PE32+ for x86-64, console subsystem, only system
 # DLLs imported, ASLR (with high entropy on 64 bits) and DEP marked, and the asInvoker manifest
-# embedded as RT_MANIFEST resource 1, and a version resource naming the program and its version.
-# cmake -DEXE=... -DOBJDUMP=... -DWRESTOOL=... -DBITS=4|8 -DMANIFEST=... -DVERSION=x.y.z
+# embedded as RT_MANIFEST resource 1, and a version resource naming the program, its version and
+# LICENSE's copyright line.
+# cmake -DEXE=... -DOBJDUMP=... -DWRESTOOL=... -DBITS=4|8 -DMANIFEST=... -DVERSION=x.y.z -DLICENSE=...
 #   -P CheckWindowsBinary.cmake
 cmake_minimum_required(VERSION 3.25)
 set(problems "")
@@ -44,8 +45,9 @@ execute_process(COMMAND ${WRESTOOL} --extract --raw --type=16 --name=1 ${EXE}
   OUTPUT_FILE ${EXE}.version COMMAND_ERROR_IS_FATAL ANY)
 file(READ ${EXE}.version version HEX)
 file(REMOVE ${EXE}.version)
+file(STRINGS ${LICENSE} copyright REGEX "^Copyright ")
 foreach(pair "FileVersion=${VERSION}" "ProductVersion=${VERSION}" "OriginalFilename=GalvorenThimbrax.exe"
-    "ProductName=GalvorenThimbrax" "FileDescription=Names itself once")
+    "ProductName=GalvorenThimbrax" "FileDescription=Names itself once" "LegalCopyright=${copyright}, MIT License")
   string(REPLACE "=" ";" pair ${pair})
   set(utf16 "")
   foreach(text IN LISTS pair)

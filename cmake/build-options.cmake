@@ -201,6 +201,7 @@ endif()
 
 if(WIN32)
   enable_language(RC)
+  include(${PROJECT_SOURCE_DIR}/cmake/licence.cmake)
   configure_file(${PROJECT_SOURCE_DIR}/src/GalvorenThimbrax.rc.in GalvorenThimbrax.rc @ONLY)
   target_sources(GalvorenThimbrax PRIVATE ${PROJECT_BINARY_DIR}/GalvorenThimbrax.rc)
   set_property(SOURCE ${PROJECT_BINARY_DIR}/GalvorenThimbrax.rc APPEND PROPERTY

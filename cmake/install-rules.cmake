@@ -7,6 +7,7 @@ include(CMakePackageConfigHelpers)
 include(${PROJECT_SOURCE_DIR}/cmake/targets.cmake)
 include(${PROJECT_SOURCE_DIR}/cmake/glob.cmake)
 galvorenthimbrax_glob_dir(source_glob "${PROJECT_SOURCE_DIR}")
+include(${PROJECT_SOURCE_DIR}/cmake/licence.cmake)
 if(WIN32)
   set(GALVORENTHIMBRAX_BIN_INSTALL_DIR .)
   set(GALVORENTHIMBRAX_EXPECTED_INSTALL_DIR expected)
@@ -60,7 +61,8 @@ install(FILES ${PROJECT_BINARY_DIR}/GalvorenThimbraxConfig.cmake
 set(GALVORENTHIMBRAX_MAINTAINER "GalvorenThimbrax developers (no contact address chosen yet)")
 if(WIN32)
   configure_file(${PROJECT_SOURCE_DIR}/doc/README-windows.txt README.txt @ONLY NEWLINE_STYLE CRLF)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE LICENSE.txt @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   # string(TIMESTAMP) gives the time SOURCE_DATE_EPOCH names, when it is set.
   set(saved "$ENV{SOURCE_DATE_EPOCH}")
@@ -68,6 +70,7 @@ else()
   string(TIMESTAMP GALVORENTHIMBRAX_RELEASE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   set(ENV{SOURCE_DATE_EPOCH} "${saved}")
   configure_file(${PROJECT_SOURCE_DIR}/doc/debian/changelog.in changelog @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/doc/debian/copyright.in copyright @ONLY)
   # Compressed as Debian does: gzip -9n, so that no name or time enters the file.
   find_program(GALVORENTHIMBRAX_GZIP gzip)
   set(man_page ${PROJECT_SOURCE_DIR}/doc/GalvorenThimbrax.1)
@@ -83,9 +86,12 @@ else()
     add_custom_target(GalvorenThimbrax_docs ALL DEPENDS ${man_page} ${changelog})
   endif()
   install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  # Debian's rule: docs under the package's own name.
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${changelog} ${PROJECT_SOURCE_DIR}/doc/debian/copyright
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/galvorenthimbrax COMPONENT package EXCLUDE_FROM_ALL)
+  # Debian's rule: docs under the package's own name. The DEB states the licence in copyright
+  # alone (cmake/DebianLicence.cmake); the RPM marks LICENSE as its licence.
+  set(GALVORENTHIMBRAX_DOC_INSTALL_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/galvorenthimbrax)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${GALVORENTHIMBRAX_DOC_INSTALL_DIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${changelog} ${PROJECT_BINARY_DIR}/copyright
+    DESTINATION ${GALVORENTHIMBRAX_DOC_INSTALL_DIR} COMPONENT package EXCLUDE_FROM_ALL)
   # Only the overrides that are true of this link: lintian takes a static PIE, an ET_DYN file
   # without PT_INTERP or DT_NEEDED, for a shared library.
   file(READ ${PROJECT_SOURCE_DIR}/doc/debian/lintian-overrides overrides)
@@ -105,11 +111,15 @@ set(CPACK_PACKAGE_NAME GalvorenThimbrax)
 set(CPACK_PACKAGE_VENDOR "GalvorenThimbrax developers")
 set(CPACK_PACKAGE_CONTACT ${GALVORENTHIMBRAX_MAINTAINER})
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 # CPack stamps DEB and ZIP members with SOURCE_DATE_EPOCH when the environment has it.
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 set(GALVORENTHIMBRAX_DEPENDS_MAP "")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/PackageTimes.cmake)
+if(NOT WIN32)
+  list(APPEND CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianLicence.cmake)
+endif()
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   math(EXPR bits "${CMAKE_SIZEOF_VOID_P} * 8")
@@ -152,7 +162,8 @@ target.")
 
   set(CPACK_RPM_PACKAGE_NAME galvorenthimbrax)
   set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
-  set(CPACK_RPM_PACKAGE_LICENSE "not chosen yet")
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_USER_FILELIST "%license /usr/${GALVORENTHIMBRAX_DOC_INSTALL_DIR}/LICENSE")
   set(CPACK_RPM_PACKAGE_GROUP "Development/Tools")
   # Debian marks an empty line of the description with a dot; RPM takes it as it is.
   string(REPLACE "\n.\n" "\n\n" CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
@@ -174,7 +185,8 @@ if(NOT WIN32)
   set(CPACK_GALVORENTHIMBRAX_TREE ${PROJECT_BINARY_DIR})
 endif()
 set(GALVORENTHIMBRAX_PACKAGE_GENERATORS ${CPACK_GENERATOR})
-# A source package holds the sources alone, wherever the build trees and git's files lie.
+# A source package holds the files git tracks (CPackProjectConfig.cmake.in). Outside git it holds
+# the tree but for the build trees, the release's dist/ and git's files, wherever they lie.
 set(CPACK_SOURCE_GENERATOR TGZ)
 # The patterns are matched against absolute paths, so each is anchored to the tree: a clone
 # under a directory named build (as in Debian's build chroots) keeps its files. CPack writes them
@@ -186,7 +198,8 @@ foreach(dir ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
 endforeach()
 list(GET trees 0 source)
 list(GET trees 1 binary)
-set(CPACK_SOURCE_IGNORE_FILES "^${source}/\\\\.git(/|$)" "^${source}/build/" "^${source}/CMakeUserPresets\\\\.json$"
+set(CPACK_SOURCE_IGNORE_FILES "^${source}/\\\\.git(/|$)" "^${source}/build/" "^${source}/dist/"
+  "^${source}/CMakeUserPresets\\\\.json$"
   "^${binary}/")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/CPackProjectConfig.cmake.in CPackProjectConfig.cmake @ONLY)
 include(CPack)

@@ -14,6 +14,7 @@ release."""
 
 import argparse
 import hashlib
+import io
 import json
 import os
 import pty
@@ -59,8 +60,13 @@ def run(*command, **kwargs):
 
 
 def copy_tree(destination, mtime):
-    """The tree as a release sees it, every file and directory at MTIME."""
+    """The tree as a release sees it, every file and directory at MTIME, with files that git does
+    not track beside its own (UNTRACKED), which no source archive may take."""
     shutil.copytree(ROOT, destination, symlinks=True, ignore=shutil.ignore_patterns("build"))
+    for untracked in UNTRACKED:
+        os.makedirs(os.path.dirname(os.path.join(destination, untracked)), exist_ok=True)
+        with open(os.path.join(destination, untracked), "w") as f:
+            f.write("untracked\n")
     for directory, dirs, files in os.walk(destination, topdown=False):
         for name in files + dirs:
             os.utime(os.path.join(directory, name), (mtime, mtime), follow_symlinks=False)
@@ -169,6 +175,8 @@ def unpack(path, into):
 
 # The release files that hold a program.
 PROGRAM_FILES = (".tar.gz", ".zip", ".deb", ".rpm", ".whl", ".tgz")
+# Those that hold none: the main npm package and the source archive.
+NO_PROGRAM = re.compile(r"galvorenthimbrax-[0-9.]+\.tgz|GalvorenThimbrax-[0-9.]+\.tar\.gz")
 
 
 def row_of(name, targets):
@@ -231,7 +239,7 @@ def check_programs(out, expected, targets, work):
                 f.write(bytes.fromhex(case["hex"]))
     started = set()
     for name in sorted(os.listdir(out)):
-        if not name.endswith(PROGRAM_FILES) or re.fullmatch(r"galvorenthimbrax-[0-9.]+\.tgz", name):
+        if not name.endswith(PROGRAM_FILES) or NO_PROGRAM.fullmatch(name):
             continue
         row = row_of(name, targets)
         if row is None:
@@ -278,12 +286,283 @@ def check_workflows(tools, work):
     for command in ("scripts/test release", "scripts/release dist"):
         if command not in workflow:
             problems.append("release.yml does not run %s" % command)
+    problems += trust_check_problems(work)
     broken = os.path.join(work, "workflows")
     os.makedirs(broken)
     with open(os.path.join(broken, "release.yml"), "w") as f:
         f.write(workflow.replace("timeout-minutes: 90", "timeout-minutes: ninety"))
     if run(program, "*.yml", cwd=broken).returncode == 0:
         problems.append("actionlint passes a workflow whose timeout is not a number")
+    return problems
+
+
+# A step's command that installs from npm or runs the test leg: code that a job holding a secret,
+# an OIDC token or a right to write must not run.
+UNTRUSTED = re.compile(r"\bnpm\s+(install|i|ci|exec|x|update)\b|\bnpx\b|\byarn\b|\bpnpm\b|scripts/test\b|\.ci/run\b")
+# What gives a job a power: a secret or the job's token named, or a permission to write.
+SECRET = re.compile(r"\$\{\{[^}]*\b(secrets\.|github\.token\b)")
+
+
+def trust_problems(workflow):
+    """In WORKFLOW (parsed): the jobs that hold a secret, an OIDC token or a right to write and
+    also run what npm installs or the test leg; checkouts that keep their credentials; files in
+    the runner's temporary directory that a step holding a secret names and no later step run
+    always() removes."""
+    problems = []
+    for name, job in (workflow.get("jobs") or {}).items():
+        if "uses" in job:
+            problems.append("job %s calls another workflow, whose steps this check cannot see" % name)
+            continue
+        permissions = job.get("permissions", workflow.get("permissions", {}))
+        powers = []
+        if permissions in ("write-all", "write"):
+            powers.append("every right to write")
+        elif isinstance(permissions, dict):
+            powers += ["%s: write" % scope for scope, level in sorted(permissions.items()) if level == "write"]
+        steps = job.get("steps") or []
+        named = json.dumps([workflow.get("env"), job.get("env"), job.get("secrets"), steps])
+        if SECRET.search(named) or job.get("secrets") == "inherit":
+            powers.append("a secret")
+        untrusted = [step["run"].strip().splitlines()[0] for step in steps
+                     if isinstance(step.get("run"), str) and UNTRUSTED.search(step["run"])]
+        if powers and untrusted:
+            problems.append("job %s holds %s and runs %s" % (name, ", ".join(powers), "; ".join(untrusted)))
+        for index, step in enumerate(steps):
+            uses = step.get("uses", "")
+            kept = (step.get("with") or {}).get("persist-credentials") is not False
+            if uses.startswith("actions/checkout@") and kept:
+                problems.append("job %s: a checkout keeps its credentials (no persist-credentials: false)" % name)
+            # A file in the runner's temporary directory, named by a step that holds a secret.
+            keys = re.findall(r"\$\{?RUNNER_TEMP\}?/([\w.-]+)", step.get("run") or "") if SECRET.search(
+                json.dumps(step)) else []
+            for key in keys:
+                removed = [later for later in steps[index + 1:] if "always()" in str(later.get("if", ""))
+                           and re.search(r"\brm\b[^\n]*/" + re.escape(key) + r"\b", later.get("run") or "")]
+                if not removed:
+                    problems.append("job %s writes $RUNNER_TEMP/%s, which no later step run always() removes"
+                                    % (name, key))
+    return problems
+
+
+def check_trust(work):
+    """trust_problems() on release.yml, which must have none, and on broken copies of it, each of
+    which it must refuse for its fault."""
+    import copy
+    import yaml
+    with open(os.path.join(ROOT, ".github", "workflows", "release.yml")) as f:
+        workflow = yaml.safe_load(f)
+    problems = ["release.yml: " + p for p in trust_problems(workflow)]
+
+    def step(job, pattern):
+        return next(s for s in job["steps"] if re.search(pattern, s.get("run", "") + s.get("uses", "")))
+    jobs = lambda w: w["jobs"]
+    broken = [
+        ("npm installs in the job that signs", "job sign-and-attest holds attestations: write, id-token: write, "
+         "a secret and runs npm install", lambda w: jobs(w)["sign-and-attest"]["steps"].insert(
+             0, {"run": "npm install --global verdaccio"})),
+        ("the test leg with an OIDC token", "job test holds id-token: write and runs CI=true bash scripts/test",
+         lambda w: jobs(w)["test"]["permissions"].update({"id-token": "write"})),
+        ("the test leg with the key", "job test holds a secret and runs CI=true bash scripts/test",
+         lambda w: step(jobs(w)["test"], "scripts/test").update(
+             {"env": {"MINISIGN_SECRET_KEY": "${{ secrets.MINISIGN_SECRET_KEY }}"}})),
+        ("a checkout that keeps its credentials", "job build: a checkout keeps its credentials",
+         lambda w: step(jobs(w)["build"], "actions/checkout@").pop("with")),
+        ("the key removed only on success", "job sign-and-attest writes $RUNNER_TEMP/minisign.key, which no",
+         lambda w: step(jobs(w)["sign-and-attest"], r"rm -f").pop("if")),
+    ]
+    for fault, said, breaks in broken:
+        copied = copy.deepcopy(workflow)
+        breaks(copied)
+        # Written and read back, as a workflow file is.
+        path = os.path.join(work, "trust.yml")
+        with open(path, "w") as f:
+            yaml.safe_dump(copied, f)
+        with open(path) as f:
+            found = trust_problems(yaml.safe_load(f))
+        if not any(p.startswith(said) for p in found):
+            problems.append("the trust check passes release.yml with %s: it said %s, not %r" % (fault, found, said))
+    return problems
+
+
+def trust_check_problems(work):
+    """check_trust() under an interpreter that has yaml: Debian's python3-yaml is for
+    /usr/bin/python3, which may not be the python3 running this."""
+    python = sys.executable
+    try:
+        import yaml  # noqa: F401
+    except ImportError:
+        python = "/usr/bin/python3"
+    result = run(python, os.path.abspath(__file__), "--trust", work)
+    if result.returncode not in (0, 1):
+        return ["the workflow's trust check did not run: " + result.stderr.strip()]
+    return [line for line in result.stdout.splitlines() if line]
+
+
+# What a release workflow or a careless hand leaves in a tree, which no source archive may hold.
+UNTRACKED = ("dist/left-behind.tar.gz", "secret.key")
+LICENCE_NAMES = ("LICENSE", "LICENSE.txt")
+
+
+def version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(GalvorenThimbrax\s+VERSION\s+([0-9.]+)", f.read()).group(1)
+
+
+def members(path):
+    """{name: bytes} of every file in the archive or package at PATH."""
+    if path.endswith(".zip") or path.endswith(".whl"):
+        with zipfile.ZipFile(path) as z:
+            return {i.filename: z.read(i) for i in z.infolist() if not i.is_dir()}
+    if path.endswith(".deb"):
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", path], capture_output=True, check=True).stdout
+        tar = tarfile.open(fileobj=io.BytesIO(data))
+    else:
+        tar = tarfile.open(path)
+    with tar:
+        return {m.name[2:] if m.name.startswith("./") else m.name: tar.extractfile(m).read()
+                for m in tar.getmembers() if m.isfile()}
+
+
+def licence_problems(out, names, ver):
+    """Where each release file among NAMES states LICENSE: the source archive (the commit's
+    tracked files alone) and the Linux archives hold it, the ZIP as LICENSE.txt in CRLF, the DEB
+    in Debian's copyright alone (License: Expat), the RPM in its License tag and a %license file,
+    every npm package in its license and its LICENSE, every wheel in License-Expression with the
+    file License-File names; and the SBOM gives MIT to the project and each of its files."""
+    with open(os.path.join(HERE, os.pardir, "LICENSE"), "rb") as f:
+        licence = f.read()
+    problems = []
+    for name in names:
+        path = os.path.join(out, name)
+        if name == "sbom.cdx.json":
+            with open(path) as f:
+                sbom = json.load(f)
+            mit = [{"license": {"id": "MIT"}}]
+            unlicensed = [c["name"] for c in [sbom["metadata"]["component"]] + sbom["components"]
+                          if c["type"] != "library" and c.get("licenses") != mit]
+            if unlicensed:
+                problems.append("sbom.cdx.json: not under MIT: %s" % ", ".join(unlicensed))
+            continue
+        if name.endswith(".rpm"):
+            tag = run("rpm", "--query", "--package", "--queryformat", "%{LICENSE}", path).stdout
+            marked = run("rpm", "--query", "--package", "--licensefiles", path).stdout.split()
+            if tag != "MIT" or marked != ["/usr/share/doc/galvorenthimbrax/LICENSE"]:
+                problems.append("%s: License %r, %%license files %s" % (name, tag, marked))
+            continue
+        if not name.endswith((".tar.gz", ".zip", ".deb", ".tgz", ".whl")):
+            continue
+        files = members(path)
+        held = {n: data for n, data in files.items() if os.path.basename(n) in LICENCE_NAMES}
+        if name.endswith(".deb"):
+            copyright = files.get("usr/share/doc/galvorenthimbrax/copyright", b"").decode()
+            if held or "\nLicense: Expat\n Permission is hereby granted" not in copyright:
+                problems.append("%s: copyright states no Expat licence, or a licence file lies beside it: %s"
+                                % (name, sorted(held)))
+            continue
+        wanted = {".zip": "LICENSE.txt", ".whl": "galvorenthimbrax-%s.dist-info/licenses/LICENSE" % ver,
+                  ".tgz": "package/LICENSE"}.get(os.path.splitext(name)[1], "LICENSE")
+        found = [n for n in held if n == wanted or n.endswith("/" + wanted) and wanted.startswith("LICENSE")]
+        texts = {files[n].replace(b"\r\n", b"\n") if name.endswith(".zip") else files[n] for n in found}
+        if texts != {licence}:
+            problems.append("%s: no %s with LICENSE's text (licence files: %s)" % (name, wanted, sorted(held)))
+        if name.endswith(".tgz"):
+            manifest = json.loads(files.get("package/package.json", b"{}"))
+            if manifest.get("license") != "MIT":
+                problems.append("%s: package.json names the licence %r" % (name, manifest.get("license")))
+        if name.endswith(".whl"):
+            metadata = files.get("galvorenthimbrax-%s.dist-info/METADATA" % ver, b"").decode()
+            if not re.search(r"^License-Expression: MIT$", metadata, re.M) or \
+                    not re.search(r"^License-File: LICENSE$", metadata, re.M):
+                problems.append("%s: METADATA names no License-Expression: MIT with License-File: LICENSE" % name)
+        if name == "GalvorenThimbrax-%s.tar.gz" % ver:
+            tracked = run("git", "ls-tree", "-r", "--name-only", "HEAD", cwd=ROOT).stdout.split("\n")
+            wanted_files = {"GalvorenThimbrax-%s/%s" % (ver, f) for f in tracked if f}
+            if set(files) != wanted_files:
+                problems.append("%s is not the commit's tracked files: it adds %s and lacks %s"
+                                % (name, sorted(set(files) - wanted_files), sorted(wanted_files - set(files))))
+    return problems
+
+
+def check_licence(out, work):
+    """licence_problems() on the release, which must have none, and on a copy of one file of each
+    kind that holds a licence file, with that file taken out, which it must refuse."""
+    ver = version()
+    with open(os.path.join(out, "SHA256SUMS")) as f:
+        names = [line.split("  ", 1)[1].strip() for line in f]
+    source = "GalvorenThimbrax-%s.tar.gz" % ver
+    problems = [] if source in names else ["the release holds no source archive %s" % source]
+    problems += licence_problems(out, names, ver)
+    stripped = os.path.join(work, "unlicensed")
+    os.makedirs(stripped)
+    samples = [source] + [next((n for n in names if n.endswith(kind) and n != source), None)
+                          for kind in ("-linux-x86_64.tar.gz", ".zip", ".whl", ".tgz")]
+    for name in filter(None, samples):
+        kept = {n: data for n, data in members(os.path.join(out, name)).items()
+                if os.path.basename(n) not in LICENCE_NAMES}
+        if name.endswith((".zip", ".whl")):
+            with zipfile.ZipFile(os.path.join(stripped, name), "w") as z:
+                for n, data in kept.items():
+                    z.writestr(n, data)
+        else:
+            with tarfile.open(os.path.join(stripped, name), "w:gz") as tar:
+                for n, data in kept.items():
+                    info = tarfile.TarInfo(n)
+                    info.size = len(data)
+                    tar.addfile(info, io.BytesIO(data))
+        if not any(p.startswith(name + ":") or p.startswith(name + " is not")
+                   for p in licence_problems(stripped, [name], ver)):
+            problems.append("the licence check passes %s without its licence file" % name)
+    return problems
+
+
+def check_signing_steps(trees, outs, work, key):
+    """The release workflow's steps: release two, made without a key, then signed by --sign with
+    release one's key, carries the very signature release one got (Ed25519 signs the same bytes
+    the same way); --sign refuses a release whose SHA256SUMS does not list its files as they are;
+    --attestation adds a bundle as GalvorenThimbrax-<version>.intoto.jsonl and refuses what is
+    not one. Each from release one's tree (release two's was on a tmpfs that is gone), which the
+    key lies outside of."""
+    release = os.path.join(trees["one"], "scripts", "release")
+    env = {**os.environ, "GALVORENTHIMBRAX_SIGNING_KEY": key}
+    problems = []
+    two = outs["two"]
+    if os.path.exists(os.path.join(two, "SHA256SUMS.minisig")):
+        return ["a release made without a key holds SHA256SUMS.minisig"]
+    signed = run(sys.executable, release, "--sign", two, env=env)
+    with open(os.path.join(outs["one"], "SHA256SUMS.minisig"), "rb") as f:
+        at_once = f.read()
+    later = b""
+    if os.path.exists(os.path.join(two, "SHA256SUMS.minisig")):
+        with open(os.path.join(two, "SHA256SUMS.minisig"), "rb") as f:
+            later = f.read()
+    if signed.returncode or later != at_once:
+        problems.append("--sign gave another signature than signing at once:\n%s%s" % (signed.stdout, signed.stderr))
+    small = os.path.join(work, "small-release")
+    os.makedirs(small)
+    with open(os.path.join(small, "a.txt"), "w") as f:
+        f.write("a\n")
+    with open(os.path.join(small, "SHA256SUMS"), "w") as f:
+        f.write("%s  a.txt\n" % hashlib.sha256(b"a\n").hexdigest())
+    with open(os.path.join(small, "b.txt"), "w") as f:
+        f.write("not listed\n")
+    if run(sys.executable, release, "--sign", small, env=env).returncode == 0:
+        problems.append("--sign signs a release whose SHA256SUMS lacks one of its files")
+    os.remove(os.path.join(small, "b.txt"))
+    bundle = os.path.join(work, "bundle.jsonl")
+    lines = ['{"mediaType": "application/vnd.dev.sigstore.bundle.v0.3+json", "n": 1}', '{"n": 2}']
+    with open(bundle, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    added = run(sys.executable, release, "--attestation", bundle, small)
+    path = os.path.join(small, "GalvorenThimbrax-%s.intoto.jsonl" % version())
+    content = open(path).read().splitlines() if os.path.exists(path) else None
+    if added.returncode or content != lines:
+        problems.append("--attestation added %r, not the bundle's lines:\n%s" % (content, added.stderr))
+    with open(bundle, "w") as f:
+        f.write("not JSON\n")
+    if os.path.exists(path):
+        os.remove(path)
+    if run(sys.executable, release, "--attestation", bundle, small).returncode == 0 or os.path.exists(path):
+        problems.append("--attestation adds a bundle that is not JSON")
     return problems
 
 
@@ -405,11 +684,12 @@ def main():
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "release-check"), help="a scratch directory")
     parser.add_argument("--validate", nargs=2, metavar=("SCHEMA_DIR", "DOCUMENT"), help=argparse.SUPPRESS)
     parser.add_argument("--release-on-tmpfs", nargs=3, metavar=("MOUNTPOINT", "TREE", "OUT"), help=argparse.SUPPRESS)
+    parser.add_argument("--trust", metavar="WORK", help=argparse.SUPPRESS)
     cfg = parser.parse_args()
     if cfg.release_on_tmpfs:
         return release_on_tmpfs(*cfg.release_on_tmpfs)
-    if cfg.validate:
-        problems = validate(*cfg.validate)
+    if cfg.validate or cfg.trust:
+        problems = validate(*cfg.validate) if cfg.validate else check_trust(cfg.trust)
         print("\n".join(problems))
         return 1 if problems else 0
 
@@ -462,6 +742,8 @@ def main():
     problems += check_sbom(out, work, schema_dir)
     problems += received.check(out, lambda name: row_of(name, rows()), work,
                                os.path.join(trees["one"], "build", "release"))
+    problems += check_licence(out, work)
+    problems += check_signing_steps(trees, outs, work, os.path.join(work, "key.sec"))
     problems += check_programs(out, expected, rows(), work)
     problems += packages.check(out, work, os.path.join(ROOT, "build", "tools"))
     problems += check_workflows(os.path.join(ROOT, "build", "tools"), work)
