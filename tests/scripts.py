@@ -103,6 +103,8 @@ CASES = [
          says=("installed what these legs need: native-asan native-clang",), presets=()),
     Case("install_only_fails_when_it_cannot_install", legs=("--install-only", "native-clang"), lacking=("clang++",),
          ci=True, status=None, says=("FAILED to install what these legs need: native-clang",), presets=()),
+    Case("install_only_with_list_refused", legs=("--install-only", "--list"), status=2,
+         says=("--list takes nothing more",), presets=()),
     Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
     Case("shard_of_an_unsharded_leg_refused", legs=("--shard", "1/2", "native"), status=2,
          says=("--shard names a shard of a leg that has them (configurations), not of native",), presets=()),
