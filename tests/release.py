@@ -393,9 +393,11 @@ def trust_check_problems(work):
     except ImportError:
         python = "/usr/bin/python3"
     result = run(python, os.path.abspath(__file__), "--trust", work)
-    if result.returncode not in (0, 1):
+    problems = [line for line in result.stdout.splitlines() if line]
+    # A check that stopped (a traceback exits 1 too) has printed no problem.
+    if result.returncode not in (0, 1) or result.returncode and not problems:
         return ["the workflow's trust check did not run: " + result.stderr.strip()]
-    return [line for line in result.stdout.splitlines() if line]
+    return problems
 
 
 # What a release workflow or a careless hand leaves in a tree, which no source archive may hold.
