@@ -156,7 +156,7 @@ def rewritten(source, destination, change):
 def refusals(out, row_of, work, trees):
     """The checks above on copies of the release with one fault each, which each must refuse.
     TREES holds the release's build trees, a directory per row, with the unstripped programs."""
-    archive = sorted(n for n in os.listdir(out) if n.endswith(".tar.gz"))[0]
+    archive = sorted(n for n in os.listdir(out) if n.endswith(".tar.gz") and "-linux-" in n)[0]
     with open(os.path.join(trees, row_of(archive)["name"], NAME), "rb") as f:
         unstripped = f.read()
     is_program = lambda m: m.isfile() and os.path.basename(m.name) == NAME
