@@ -313,7 +313,8 @@ def trust_problems(workflow):
         if "uses" in job:
             problems.append("job %s calls another workflow, whose steps this check cannot see" % name)
             continue
-        permissions = job.get("permissions", workflow.get("permissions", {}))
+        # Rights set nowhere are the repository's default, which may be every right to write.
+        permissions = job.get("permissions", workflow.get("permissions", "write-all"))
         powers = []
         if permissions in ("write-all", "write"):
             powers.append("every right to write")
@@ -367,6 +368,8 @@ def check_trust(work):
              {"env": {"MINISIGN_SECRET_KEY": "${{ secrets.MINISIGN_SECRET_KEY }}"}})),
         ("a checkout that keeps its credentials", "job build: a checkout keeps its credentials",
          lambda w: step(jobs(w)["build"], "actions/checkout@").pop("with")),
+        ("rights set nowhere, which are the repository's default", "job test holds every right to write and "
+         "runs CI=true bash scripts/test", lambda w: (w.pop("permissions"), jobs(w)["test"].pop("permissions"))),
         ("the key removed only on success", "job sign-and-attest writes $RUNNER_TEMP/minisign.key, which no",
          lambda w: step(jobs(w)["sign-and-attest"], r"rm -f").pop("if")),
     ]
