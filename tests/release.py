@@ -523,10 +523,11 @@ def check_licence(out, work):
 def check_signing_steps(trees, outs, work, key):
     """The release workflow's steps: release two, made without a key, then signed by --sign with
     release one's key, carries the very signature release one got (Ed25519 signs the same bytes
-    the same way); --sign refuses a release whose SHA256SUMS does not list its files as they are;
-    --attestation adds a bundle as GalvorenThimbrax-<version>.intoto.jsonl and refuses what is
-    not one. Each from release one's tree (release two's was on a tmpfs that is gone), which the
-    key lies outside of."""
+    the same way); --sign refuses a release whose SHA256SUMS leaves out one of its files, one with
+    a file changed since, and one signed already; --attestation adds a bundle as
+    GalvorenThimbrax-<version>.intoto.jsonl, and refuses what is not one and a release that holds
+    one already; each refusal leaves the release as it was. Each from release one's tree (release
+    two's was on a tmpfs that is gone), which the key lies outside of."""
     release = os.path.join(trees["one"], "scripts", "release")
     env = {**os.environ, "GALVORENTHIMBRAX_SIGNING_KEY": key}
     problems = []
@@ -543,22 +544,50 @@ def check_signing_steps(trees, outs, work, key):
     if signed.returncode or later != at_once:
         problems.append("--sign gave another signature than signing at once:\n%s%s" % (signed.stdout, signed.stderr))
     small = os.path.join(work, "small-release")
-    os.makedirs(small)
-    with open(os.path.join(small, "a.txt"), "w") as f:
-        f.write("a\n")
-    with open(os.path.join(small, "SHA256SUMS"), "w") as f:
-        f.write("%s  a.txt\n" % hashlib.sha256(b"a\n").hexdigest())
-    with open(os.path.join(small, "b.txt"), "w") as f:
-        f.write("not listed\n")
-    if run(sys.executable, release, "--sign", small, env=env).returncode == 0:
-        problems.append("--sign signs a release whose SHA256SUMS lacks one of its files")
-    os.remove(os.path.join(small, "b.txt"))
+
+    def small_release(name):
+        """A release of one file that SHA256SUMS lists as it is, in a directory of its own."""
+        directory = os.path.join(small, name)
+        os.makedirs(directory)
+        with open(os.path.join(directory, "a.txt"), "w") as f:
+            f.write("a\n")
+        with open(os.path.join(directory, "SHA256SUMS"), "w") as f:
+            f.write("%s  a.txt\n" % hashlib.sha256(b"a\n").hexdigest())
+        return directory
+
+    def write(name, text):
+        def change(directory):
+            with open(os.path.join(directory, name), "w") as f:
+                f.write(text)
+        return change
     bundle = os.path.join(work, "bundle.jsonl")
     lines = ['{"mediaType": "application/vnd.dev.sigstore.bundle.v0.3+json", "n": 1}', '{"n": 2}']
     with open(bundle, "w") as f:
         f.write("\n".join(lines) + "\n")
+    attested = "GalvorenThimbrax-%s.intoto.jsonl" % version()
+    # What each step must refuse, made in a small release of its own, which it must leave as it was.
+    refused = (
+        ("--sign", "a release whose SHA256SUMS lacks one of its files", write("b.txt", "not listed\n"),
+         "as they are: b.txt"),
+        ("--sign", "a release with a file changed since SHA256SUMS listed it", write("a.txt", "b\n"),
+         "as they are: a.txt"),
+        ("--sign", "a release that is signed already", write("SHA256SUMS.minisig", "signed\n"), "signed already"),
+        ("--attestation", "a release that holds its attestation already", write(attested, '{"n": 0}\n'),
+         "holds %s already" % attested),
+    )
+    for number, (step, fault, breaks, said) in enumerate(refused):
+        directory = small_release(str(number))
+        breaks(directory)
+        before = {n: open(os.path.join(directory, n), "rb").read() for n in os.listdir(directory)}
+        tried = run(sys.executable, release, step, *([bundle] if step == "--attestation" else []), directory, env=env)
+        after = {n: open(os.path.join(directory, n), "rb").read() for n in os.listdir(directory)}
+        if tried.returncode == 0 or after != before or said not in tried.stderr:
+            problems.append("%s takes %s, or refuses it for another reason than %r (exit %d, files %s): %s"
+                            % (step, fault, said, tried.returncode, "unchanged" if after == before else "changed",
+                               tried.stderr.strip()))
+    small = small_release("attested")
     added = run(sys.executable, release, "--attestation", bundle, small)
-    path = os.path.join(small, "GalvorenThimbrax-%s.intoto.jsonl" % version())
+    path = os.path.join(small, attested)
     content = open(path).read().splitlines() if os.path.exists(path) else None
     if added.returncode or content != lines:
         problems.append("--attestation added %r, not the bundle's lines:\n%s" % (content, added.stderr))
