@@ -19,6 +19,8 @@ MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
 EXPECTED_AT = ((".tar.gz", "{top}/share/%s/expected.json" % NAME), (".zip", "{top}/expected/expected.json"),
                (".deb", "usr/share/%s/expected.json" % NAME), (".rpm", "usr/share/%s/expected.json" % NAME),
                (".whl", "galvorenthimbrax/expected.json"))
+# The release files that are archives or packages.
+ARCHIVES = (".tar.gz", ".tgz", ".zip", ".whl", ".deb", ".rpm")
 # What a static program's link embeds, beside the C library: GCC's runtime and the C++ runtime.
 STATIC_ELF = {"libc.a", "libgcc.a", "libgcc_eh.a", "libstdc++.a"}
 STATIC_PE = {"libgcc.a", "libgcc_eh.a", "libstdc++.a"}
@@ -91,22 +93,27 @@ def check_listed(out):
 
 
 def check_files(out, row_of, scratch):
-    """Each file that holds a program or expected.json, member by member as stored: nothing
-    writable by others, the program executable by all (where the file stores modes) and without
-    a symbol table, expected.json where README says with the release's bytes, and every file of a
-    row holding the program of the row's archive. Returns the problems and each row's program."""
+    """Each archive and package, member by member as stored: every directory 0755 and every file
+    0644 or 0755 (where the file stores modes: writable by its owner alone, no set-id bit); in each
+    that holds a program or expected.json, the program executable by all and without a symbol
+    table, expected.json where README says with the release's bytes, and every file of a row
+    holding the program of the row's archive. Returns the problems and each row's program."""
     problems, programs = [], {}
     with open(os.path.join(out, "expected.json"), "rb") as f:
         expected = f.read()
     for name in sorted(os.listdir(out)):
+        if not name.endswith(ARCHIVES):
+            continue
+        held = members(os.path.join(out, name))
+        for member, (mode, data) in sorted(held.items()):
+            wanted = (0o644, 0o755) if data is not None else (0o755,)
+            if mode is not None and mode not in wanted:
+                problems.append("%s: %s is stored with mode %04o, not %s" % (
+                    name, member, mode, " or ".join("%04o" % m for m in wanted)))
         main_npm = re.fullmatch(MAIN_NPM, name)
         row = None if main_npm else row_of(name)
         if row is None and not main_npm:
             continue
-        held = members(os.path.join(out, name))
-        for member, (mode, _) in sorted(held.items()):
-            if mode is not None and mode & 0o002:
-                problems.append("%s: %s is writable by others (mode %04o)" % (name, member, mode))
         found = [m for m, (_, data) in held.items()
                  if os.path.basename(m) in (NAME, NAME + ".exe") and data is not None]
         if main_npm:
@@ -157,6 +164,7 @@ def refusals(out, row_of, work, trees):
     """The checks above on copies of the release with one fault each, which each must refuse.
     TREES holds the release's build trees, a directory per row, with the unstripped programs."""
     archive = sorted(n for n in os.listdir(out) if n.endswith(".tar.gz") and "-linux-" in n)[0]
+    source = next(n for n in os.listdir(out) if re.fullmatch(r"%s-[0-9.]+\.tar\.gz" % NAME, n))
     with open(os.path.join(trees, row_of(archive)["name"], NAME), "rb") as f:
         unstripped = f.read()
     is_program = lambda m: m.isfile() and os.path.basename(m.name) == NAME
@@ -166,24 +174,26 @@ def refusals(out, row_of, work, trees):
         return lambda m, data: (setattr(m, "mode", new) or m, data) if test(m) else (m, data)
 
     faults = (
-        ("the program without its execute bits", mode(is_program, 0o644), "not executable by all"),
-        ("its directories writable by others", mode(lambda m: m.isdir(), 0o777), "writable by others"),
-        ("an unstripped program", lambda m, data: (m, unstripped if is_program(m) else data), "not stripped"),
-        ("a byte added to the program", lambda m, data: (m, data + b"\0" if is_program(m) else data),
+        (archive, "the program without its execute bits", mode(is_program, 0o644), "not executable by all"),
+        (archive, "its directories writable by others", mode(lambda m: m.isdir(), 0o777), "mode 0777, not 0755"),
+        (archive, "an unstripped program", lambda m, data: (m, unstripped if is_program(m) else data),
+         "not stripped"),
+        (archive, "a byte added to the program", lambda m, data: (m, data + b"\0" if is_program(m) else data),
          "another program than"),
-        ("no expected.json", lambda m, data: None if is_expected(m) else (m, data), "holds no"),
+        (archive, "no expected.json", lambda m, data: None if is_expected(m) else (m, data), "holds no"),
+        (source, "its files writable by their group", mode(lambda m: m.isfile(), 0o664), "mode 0664, not 0644"),
     )
     problems = []
-    for number, (fault, change, said) in enumerate(faults):
+    for number, (faulty, fault, change, said) in enumerate(faults):
         copy = os.path.join(work, "faults", str(number))
         os.makedirs(copy)
         for name in os.listdir(out):
-            if name != archive:
+            if name != faulty:
                 os.symlink(os.path.abspath(os.path.join(out, name)), os.path.join(copy, name))
-        rewritten(os.path.join(out, archive), os.path.join(copy, archive), change)
+        rewritten(os.path.join(out, faulty), os.path.join(copy, faulty), change)
         found, _ = check_files(copy, row_of, os.path.join(work, "faults", "program"))
         if not any(said in p for p in found):
-            problems.append("the check of the release files passes %s with %s: %s" % (archive, fault, found))
+            problems.append("the check of the release files passes %s with %s: %s" % (faulty, fault, found))
     copy = os.path.join(work, "faults", "sums")
     os.makedirs(copy)
     for name in os.listdir(out):
