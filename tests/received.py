@@ -206,6 +206,50 @@ def refusals(out, row_of, work, trees):
     return problems
 
 
+# What dpkg-gencontrol needs beside a package's files to write its control file.
+GENCONTROL_SOURCE = "Source: galvorenthimbrax\n\nPackage: galvorenthimbrax\nArchitecture: any\nDescription: -\n -\n"
+GENCONTROL_CHANGELOG = "galvorenthimbrax (0) unstable; urgency=medium\n\n  * -\n\n -- - <->  Thu, 01 Jan 1970 00:00:00 +0000\n"
+
+
+def installed_size_problems(path, work):
+    """The DEB at PATH's Installed-Size against what dpkg-gencontrol gives for its files."""
+    name = os.path.basename(path)
+    tree = os.path.join(work, "installed-size", name)
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(os.path.join(tree, "debian"))
+    for file, text in (("control", GENCONTROL_SOURCE), ("changelog", GENCONTROL_CHANGELOG)):
+        with open(os.path.join(tree, "debian", file), "w") as f:
+            f.write(text)
+    run("dpkg-deb", "--extract", path, os.path.join(tree, "debian", "galvorenthimbrax"), check=True)
+    made = run("dpkg-gencontrol", "-pgalvorenthimbrax", "-Pdebian/galvorenthimbrax", "-O", cwd=tree, text=True)
+    wanted = re.search(r"^Installed-Size: (\d+)$", made.stdout, re.M)
+    if made.returncode or not wanted:
+        return ["%s: dpkg-gencontrol gives no Installed-Size: %s" % (name, made.stderr.strip())]
+    said = run("dpkg-deb", "--field", path, "Installed-Size", text=True, check=True).stdout.strip()
+    if said != wanted.group(1):
+        return ["%s: Installed-Size: %s; dpkg-gencontrol gives %s for its files" % (name, said, wanted.group(1))]
+    return []
+
+
+def installed_size_refusals(out, work):
+    """installed_size_problems() on a copy of a DEB whose Installed-Size rounds each file down."""
+    deb = os.path.join(out, sorted(n for n in os.listdir(out) if n.endswith(".deb"))[0])
+    raw = os.path.join(work, "rounded-down")
+    run("dpkg-deb", "--raw-extract", deb, raw, check=True)
+    held = members(deb).values()
+    down = sum(len(data) // 1024 if data is not None else 1 for _, data in held)
+    with open(os.path.join(raw, "DEBIAN", "control")) as f:
+        control = re.sub(r"(?m)^Installed-Size: \d+$", "Installed-Size: %d" % down, f.read())
+    with open(os.path.join(raw, "DEBIAN", "control"), "w") as f:
+        f.write(control)
+    copy = os.path.join(work, os.path.basename(deb))
+    run("dpkg-deb", "--root-owner-group", "--build", raw, copy, check=True)
+    if not any("dpkg-gencontrol gives" in p for p in installed_size_problems(copy, work)):
+        return ["the Installed-Size check passes %s with each file's size rounded down (%d KiB)"
+                % (os.path.basename(deb), down)]
+    return []
+
+
 @functools.lru_cache(maxsize=None)
 def dpkg(package):
     """The package's (package:architecture) version, its source package and that one's version,
@@ -371,6 +415,10 @@ def check(out, row_of, work, trees):
     found, programs = check_files(out, row_of, scratch)
     problems += found
     problems += refusals(out, row_of, work, trees)
+    for name in sorted(os.listdir(out)):
+        if name.endswith(".deb"):
+            problems += installed_size_problems(os.path.join(out, name), work)
+    problems += installed_size_refusals(out, work)
     with open(os.path.join(out, "sbom.cdx.json")) as f:
         sbom = json.load(f)
     problems += check_sbom(sbom, row_of, programs, scratch)
