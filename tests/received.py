@@ -286,13 +286,42 @@ def links(sbom):
     return found
 
 
+# Run by an interpreter that has python3-debian: the licences that each package's (argv 1...)
+# copyright file names for its files, read by Debian's own DEP-5 parser; none for a file in prose.
+DEP5_LICENCES = r"""
+import json, sys, warnings
+import debian.copyright
+warnings.simplefilter("ignore")
+said = {}
+for package in sys.argv[1:]:
+    try:
+        with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8", errors="replace") as f:
+            parsed = debian.copyright.Copyright(f, strict=False)
+        said[package] = sorted({p.license.synopsis for p in parsed.all_files_paragraphs() if p.license})
+    except (OSError, debian.copyright.NotMachineReadableError):
+        said[package] = []
+print(json.dumps(said))
+"""
+
+
+def dep5_licences(packages):
+    """{package: the licences its DEP-5 copyright file names} for each of PACKAGES."""
+    from packages import python_with
+    said = run(python_with("debian"), "-c", DEP5_LICENCES, *packages, text=True)
+    if said.returncode:
+        raise RuntimeError("python3-debian's copyright parser: " + said.stderr[-2000:])
+    return json.loads(said.stdout)
+
+
 def check_sbom(sbom, row_of, programs, scratch):
     """Each release file's target is the row its labels name; each program's libraries are
     those it needs (DT_NEEDED) or, for a static program, the archives its link embeds (the C
     library, GCC's runtime, the C++ runtime; MinGW's C runtime beside them for Windows), each
-    named with a package that holds it and that package's source package, as dpkg says."""
+    named with a package that holds it and that package's source package, as dpkg says, and
+    with the licences that package's DEP-5 copyright file names, as python3-debian reads it."""
     problems, checked = [], set()
     linked = links(sbom)
+    licences = dep5_licences(sorted({c["name"] for c in sbom["components"] if c["type"] == "library"}))
     for component in sbom["components"]:
         if component["type"] != "file":
             continue
@@ -330,6 +359,11 @@ def check_sbom(sbom, row_of, programs, scratch):
             if len(ancestors) != 1 or given != shown:
                 problems.append("sbom.cdx.json: %s gives its version and source package as %s; dpkg says %s"
                                 % (package, " ".join(map(str, given)), " ".join(shown or ("no such package",))))
+            named = sorted(entry.get("license", {}).get("name", "?") for entry in held.get("licenses", []))
+            if named != licences.get(package) and held.get("bom-ref") not in checked:
+                problems.append("sbom.cdx.json: %s names the licences %s; its copyright file names %s"
+                                % (package, named, licences.get(package)))
+            checked.add(held.get("bom-ref"))
     return problems
 
 
@@ -387,6 +421,9 @@ def sbom_refusals(sbom, row_of, programs, scratch, fields):
         ("a file tied to another row", target, "is tied to"),
         ("a library under a package that does not hold it", package, "does not hold"),
         ("a library's package given another source package", source, "source package as"),
+        ("the libraries without their licences",
+         lambda copy: [c.pop("licenses", None) for c in copy["components"] if c["type"] == "library"],
+         "names the licences []"),
     )
     problems = []
     for fault, change, said in faults:
