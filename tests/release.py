@@ -428,10 +428,42 @@ def members(path):
                 for m in tar.getmembers() if m.isfile()}
 
 
+# Run by an interpreter that has python3-debian: Debian's copyright file (argv 1) as its
+# DEP-5 parser reads it, strictly: each Files paragraph's globs and licence, each licence's text.
+DEP5_READ = r"""
+import io, json, sys
+import debian.copyright
+try:
+    parsed = debian.copyright.Copyright(io.StringIO(sys.argv[1]), strict=True)
+except Exception as error:
+    print(json.dumps({"error": "%s: %s" % (type(error).__name__, error)}))
+    sys.exit(0)
+print(json.dumps({"files": [[list(p.files), p.license.synopsis] for p in parsed.all_files_paragraphs()],
+                  "licences": {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}}))
+"""
+
+
+def copyright_problems(copyright, licence):
+    """Debian's COPYRIGHT as DEP-5, read by Debian's own parser: every file under Expat, whose
+    text is LICENSE's (LICENCE) permission notice."""
+    said = run(packages.python_with("debian"), "-c", DEP5_READ, copyright)
+    if said.returncode:
+        return ["python3-debian's DEP-5 parser did not run: " + said.stderr[-2000:]]
+    read = json.loads(said.stdout)
+    notice = re.search(r"Permission .*", licence.decode(), re.S).group(0).rstrip("\n")
+    if "error" in read:
+        return ["copyright is not DEP-5: " + read["error"]]
+    if read["files"] != [[["*"], "Expat"]] or read["licences"].get("Expat") != notice:
+        return ["copyright puts %s; its Expat text is %r" % (read["files"], read["licences"].get("Expat"))]
+    return []
+
+
 def licence_problems(out, names, ver):
     """Where each release file among NAMES states LICENSE: the source archive (the commit's
-    tracked files alone) and the Linux archives hold it, the ZIP as LICENSE.txt in CRLF, the DEB
-    in Debian's copyright alone (License: Expat), the RPM in its License tag and a %license file,
+    tracked files alone) and the Linux archives hold it, the ZIP as LICENSE.txt in CR LF (as
+    every .txt of it is), the DEB in Debian's copyright alone (DEP-5 as python3-debian's parser
+    reads it, every file under License: Expat with LICENSE's text), the RPM in its License tag and
+    a %license file,
     every npm package in its license and its LICENSE, every wheel in License-Expression with the
     file License-File names; and the SBOM gives MIT to the project and each of its files."""
     with open(os.path.join(HERE, os.pardir, "LICENSE"), "rb") as f:
@@ -460,16 +492,20 @@ def licence_problems(out, names, ver):
         held = {n: data for n, data in files.items() if os.path.basename(n) in LICENCE_NAMES}
         if name.endswith(".deb"):
             copyright = files.get("usr/share/doc/galvorenthimbrax/copyright", b"").decode()
-            if held or "\nLicense: Expat\n Permission is hereby granted" not in copyright:
-                problems.append("%s: copyright states no Expat licence, or a licence file lies beside it: %s"
-                                % (name, sorted(held)))
+            problems += ["%s: %s" % (name, p) for p in copyright_problems(copyright, licence)]
+            if held:
+                problems.append("%s: a licence file lies beside copyright: %s" % (name, sorted(held)))
             continue
         wanted = {".zip": "LICENSE.txt", ".whl": "galvorenthimbrax-%s.dist-info/licenses/LICENSE" % ver,
                   ".tgz": "package/LICENSE"}.get(os.path.splitext(name)[1], "LICENSE")
         found = [n for n in held if n == wanted or n.endswith("/" + wanted) and wanted.startswith("LICENSE")]
-        texts = {files[n].replace(b"\r\n", b"\n") if name.endswith(".zip") else files[n] for n in found}
-        if texts != {licence}:
-            problems.append("%s: no %s with LICENSE's text (licence files: %s)" % (name, wanted, sorted(held)))
+        texts = {files[n] for n in found}
+        if texts != {licence.replace(b"\n", b"\r\n") if name.endswith(".zip") else licence}:
+            problems.append("%s: no %s with LICENSE's text%s (licence files: %s)"
+                            % (name, wanted, " in CR LF" if name.endswith(".zip") else "", sorted(held)))
+        if name.endswith(".zip"):
+            problems += ["%s: %s has line feeds without a carriage return" % (name, n) for n in sorted(files)
+                         if n.endswith(".txt") and files[n].count(b"\n") != files[n].count(b"\r\n")]
         if name.endswith(".tgz"):
             manifest = json.loads(files.get("package/package.json", b"{}"))
             if manifest.get("license") != "MIT":
@@ -517,6 +553,21 @@ def check_licence(out, work):
         if not any(p.startswith(name + ":") or p.startswith(name + " is not")
                    for p in licence_problems(stripped, [name], ver)):
             problems.append("the licence check passes %s without its licence file" % name)
+    # The ZIP's LICENSE.txt in LF, where its other texts are in CR LF.
+    zipped = next(n for n in names if n.endswith(".zip"))
+    with zipfile.ZipFile(os.path.join(out, zipped)) as z, zipfile.ZipFile(os.path.join(stripped, zipped), "w") as c:
+        for info in z.infolist():
+            data = z.read(info)
+            c.writestr(info, data.replace(b"\r\n", b"\n") if info.filename.endswith("/LICENSE.txt") else data)
+    if not any("LICENSE.txt has line feeds without" in p for p in licence_problems(stripped, [zipped], ver)):
+        problems.append("the licence check passes %s with LICENSE.txt in LF" % zipped)
+    # Debian's copyright with LICENSE's empty lines as a lone space, which ends a DEP-5 paragraph.
+    deb = next(n for n in names if n.endswith(".deb"))
+    copyright = members(os.path.join(out, deb))["usr/share/doc/galvorenthimbrax/copyright"].decode()
+    with open(os.path.join(HERE, os.pardir, "LICENSE"), "rb") as f:
+        licence = f.read()
+    if " .\n" not in copyright or not copyright_problems(copyright.replace(" .\n", " \n"), licence):
+        problems.append("the DEP-5 check passes %s's copyright with empty lines as a lone space" % deb)
     return problems
 
 
