@@ -526,7 +526,9 @@ def licence_problems(out, names, ver):
 
 def check_licence(out, work):
     """licence_problems() on the release, which must have none, and on a copy of one file of each
-    kind that holds a licence file, with that file taken out, which it must refuse."""
+    kind that holds a licence file, with that file taken out, on a copy of the ZIP whose
+    LICENSE.txt is in LF and on the DEB's copyright with a lone space for each empty line, each of
+    which it must refuse."""
     ver = version()
     with open(os.path.join(out, "SHA256SUMS")) as f:
         names = [line.split("  ", 1)[1].strip() for line in f]
