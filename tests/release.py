@@ -573,6 +573,15 @@ def check_licence(out, work):
     return problems
 
 
+def contents(directory):
+    """{name: bytes} of each file in DIRECTORY."""
+    found = {}
+    for name in os.listdir(directory):
+        with open(os.path.join(directory, name), "rb") as f:
+            found[name] = f.read()
+    return found
+
+
 def check_signing_steps(trees, outs, work, key):
     """The release workflow's steps: release two, made without a key, then signed by --sign with
     release one's key, carries the very signature release one got (Ed25519 signs the same bytes
@@ -631,9 +640,9 @@ def check_signing_steps(trees, outs, work, key):
     for number, (step, fault, breaks, said) in enumerate(refused):
         directory = small_release(str(number))
         breaks(directory)
-        before = {n: open(os.path.join(directory, n), "rb").read() for n in os.listdir(directory)}
+        before = contents(directory)
         tried = run(sys.executable, release, step, *([bundle] if step == "--attestation" else []), directory, env=env)
-        after = {n: open(os.path.join(directory, n), "rb").read() for n in os.listdir(directory)}
+        after = contents(directory)
         if tried.returncode == 0 or after != before or said not in tried.stderr:
             problems.append("%s takes %s, or refuses it for another reason than %r (exit %d, files %s): %s"
                             % (step, fault, said, tried.returncode, "unchanged" if after == before else "changed",
