@@ -12,6 +12,9 @@ import tarfile
 import zipfile
 
 NAME = "GalvorenThimbrax"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The source archive: the commit's tracked files.
+SOURCE = r"%s-[0-9.]+\.tar\.gz" % NAME
 SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.minisig"
 # The main npm package: expected.json, and no program.
 MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
@@ -92,12 +95,28 @@ def check_listed(out):
     return problems
 
 
+def source_modes(name, held):
+    """The source archive NAME's files (HELD) executable exactly where the commit has them so."""
+    tree = run("git", "ls-tree", "-r", "-z", "HEAD", cwd=ROOT, text=True, check=True).stdout
+    executable = {entry.split("\t", 1)[1] for entry in tree.split("\0") if entry.startswith("100755 ")}
+    top = name[:-len(".tar.gz")] + "/"
+    problems = []
+    for member, (mode, data) in sorted(held.items()):
+        path = member[len(top):] if member.startswith(top) else member
+        if data is not None and bool(mode & 0o111) != (path in executable):
+            problems.append("%s: %s is stored with mode %04o; the commit has it %s" % (
+                name, member, mode, "100755" if path in executable else "100644"))
+    return problems
+
+
 def check_files(out, row_of, scratch):
     """Each archive and package, member by member as stored: every directory 0755 and every file
-    0644 or 0755 (where the file stores modes: writable by its owner alone, no set-id bit); in each
-    that holds a program or expected.json, the program executable by all and without a symbol
-    table, expected.json where README says with the release's bytes, and every file of a row
-    holding the program of the row's archive. Returns the problems and each row's program."""
+    0644 or 0755 (where the file stores modes: writable by its owner alone, no set-id bit), and
+    executable where the commit has it so in the source archive and for the program alone in the
+    others; in each that holds a program or expected.json, the program executable by all and
+    without a symbol table, expected.json where README says with the release's bytes, and every
+    file of a row holding the program of the row's archive. Returns the problems and each row's
+    program."""
     problems, programs = [], {}
     with open(os.path.join(out, "expected.json"), "rb") as f:
         expected = f.read()
@@ -110,6 +129,9 @@ def check_files(out, row_of, scratch):
             if mode is not None and mode not in wanted:
                 problems.append("%s: %s is stored with mode %04o, not %s" % (
                     name, member, mode, " or ".join("%04o" % m for m in wanted)))
+        if re.fullmatch(SOURCE, name):
+            problems += source_modes(name, held)
+            continue
         main_npm = re.fullmatch(MAIN_NPM, name)
         row = None if main_npm else row_of(name)
         if row is None and not main_npm:
@@ -120,6 +142,9 @@ def check_files(out, row_of, scratch):
             found = []
         elif len(found) != 1:
             problems.append("%s: holds %d programs (%s), not one" % (name, len(found), ", ".join(found)))
+        problems += ["%s: %s is executable (mode %04o), though it is no program" % (name, m, mode)
+                     for m, (mode, data) in sorted(held.items())
+                     if data is not None and mode is not None and mode & 0o111 and m not in found]
         for member in found:
             mode, program = held[member]
             if mode is not None and mode & 0o111 != 0o111:
@@ -164,7 +189,7 @@ def refusals(out, row_of, work, trees):
     """The checks above on copies of the release with one fault each, which each must refuse.
     TREES holds the release's build trees, a directory per row, with the unstripped programs."""
     archive = sorted(n for n in os.listdir(out) if n.endswith(".tar.gz") and "-linux-" in n)[0]
-    source = next(n for n in os.listdir(out) if re.fullmatch(r"%s-[0-9.]+\.tar\.gz" % NAME, n))
+    source = next(n for n in os.listdir(out) if re.fullmatch(SOURCE, n))
     with open(os.path.join(trees, row_of(archive)["name"], NAME), "rb") as f:
         unstripped = f.read()
     is_program = lambda m: m.isfile() and os.path.basename(m.name) == NAME
@@ -181,7 +206,10 @@ def refusals(out, row_of, work, trees):
         (archive, "a byte added to the program", lambda m, data: (m, data + b"\0" if is_program(m) else data),
          "another program than"),
         (archive, "no expected.json", lambda m, data: None if is_expected(m) else (m, data), "holds no"),
+        (archive, "expected.json executable", mode(is_expected, 0o755), "though it is no program"),
         (source, "its files writable by their group", mode(lambda m: m.isfile(), 0o664), "mode 0664, not 0644"),
+        (source, "its scripts without their execute bits", mode(lambda m: m.isfile(), 0o644),
+         "the commit has it 100755"),
     )
     problems = []
     for number, (faulty, fault, change, said) in enumerate(faults):
