@@ -7,12 +7,15 @@
 # no LF fixture and a README.txt in CRLF only. A DEB must also pass lintian, an RPM rpmlint, but
 # for the tags listed below; a linter that fails to run fails the check. Each states LICENSE
 # where its users look: the DEB in Debian's copyright alone, the RPM in its License tag and a
-# file marked %license, the ZIP in LICENSE.txt.
+# file marked %license, the ZIP in LICENSE.txt (in CR LF, as each .txt there); the DEB's copyright
+# holds LICENSE's notice in DEP-5's form, byte for byte.
 # cmake -DBUILD_DIR=... -DCONFIG=<configuration> -DWORK=... -DGENERATOR=DEB|RPM|ZIP -DEXPECTED=<dir>
 #   -DBUILT=<the built program> -DREADELF=... -DSTATIC=ON|OFF
 #   -DPROGRAM=<the program's path in the prefix> -DEXPECTED_INSTALL_DIR=<the fixtures' directory there>
 #   -DPLATFORM=posix|windows -DLICENSE=<the source's LICENSE> [-DLINTER=<lintian or rpmlint>]
-#   [-DUSER_DEB_ARCHITECTURE=... -DUSER_RPM_ARCHITECTURE=...] -P CheckPackage.cmake
+#   [-DUSER_DEB_ARCHITECTURE=... -DUSER_RPM_ARCHITECTURE=...] [-DDEP5_FAULT=ON] -P CheckPackage.cmake
+# With DEP5_FAULT=ON it reads the DEB's copyright with its empty lines as a lone space, which it
+# must refuse.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/glob.cmake)
 file(REMOVE_RECURSE ${WORK})
@@ -153,7 +156,7 @@ function(read_packed var path)
 endfunction()
 file(READ ${LICENSE} licence)
 string(REGEX MATCH "Permission .*" permission "${licence}")
-string(REGEX MATCHALL "[^ \n]+" licence_words "${permission}")
+string(REGEX REPLACE "\n+$" "" permission "${permission}")
 set(licence_problems "")
 if(GENERATOR STREQUAL DEB)
   list(REMOVE_ITEM installed ${doc}/LICENSE)
@@ -162,16 +165,29 @@ if(GENERATOR STREQUAL DEB)
     string(APPEND licence_problems "  holds ${doc}/LICENSE beside copyright, which states the licence\n")
   endif()
   read_packed(copyright ${doc}/copyright)
+  if(DEP5_FAULT)
+    # The fault the check must refuse: LICENSE's empty lines as a lone space.
+    string(REPLACE "\n .\n" "\n \n" copyright "${copyright}")
+  endif()
   if(NOT copyright MATCHES "^Format: https://www\\.debian\\.org/doc/packaging-manuals/copyright-format/1\\.0/\n"
       OR NOT copyright MATCHES "\nFiles: \\*\nCopyright: [^\n]+\nLicense: Expat\n")
     string(APPEND licence_problems "  copyright is not DEP-5 with every file under License: Expat:\n${copyright}\n")
   endif()
+  # DEP-5's form of the text: each line indented by a space, an empty line a lone " .". A line of
+  # white space alone ends the paragraph.
   string(REGEX MATCH "\nLicense: Expat\n( [^\n]*\n?)+$" text "${copyright}")
   string(REGEX REPLACE "^\nLicense: Expat\n" "" text "${text}")
-  string(REGEX REPLACE "(^|\n) \\.(\n|$)" "\\1\\2" text "${text}")
-  string(REGEX MATCHALL "[^ \n]+" words "${text}")
-  if(NOT words STREQUAL licence_words)
-    string(APPEND licence_problems "  copyright's License: Expat paragraph is not LICENSE's text:\n${text}\n")
+  string(REGEX REPLACE "\n$" "" text "${text}")
+  if(text MATCHES "(^|\n)[ \t]*(\n|$)")
+    string(APPEND licence_problems "  copyright's License: Expat paragraph holds a line of white space alone, "
+      "which ends a DEP-5 paragraph:\n${text}\n")
+  endif()
+  string(REPLACE "\n " "\n" text "\n${text}")
+  string(REPLACE "\n.\n" "\n\n" text "${text}")
+  string(REPLACE "\n.\n" "\n\n" text "${text}")
+  string(REGEX REPLACE "^\n" "" text "${text}")
+  if(NOT text STREQUAL permission)
+    string(APPEND licence_problems "  copyright's License: Expat paragraph is not LICENSE's text in DEP-5's form:\n${text}\n")
   endif()
 elseif(GENERATOR STREQUAL RPM)
   run(rpm --query --package --queryformat %{LICENSE} ${package_name} WORKING_DIRECTORY ${WORK})

@@ -1,11 +1,14 @@
 # Makes the source package of a copy of the tree that is configured but never built, with an
-# untracked dist/ and key file in it, and fails unless it holds exactly the files git tracks (so
-# every top-level entry a source release needs, nothing of a build tree, of git or of a binary
-# package's share/), wherever the tree lies (a clone under a directory named build among them).
-# With FAULTY=ON it checks a tarball of the whole copy with a binary package's file added and
-# LICENSE taken out instead, which it must refuse.
+# untracked dist/ and key file in it and a tracked file deleted, as cpack makes it in the build
+# tree (where CPack's ignore patterns would take every file), and fails unless it holds exactly
+# the files git tracks that are there (so every top-level entry a source release needs, nothing
+# of a build tree, of git or of a binary package's share/, not the deleted file), wherever the
+# tree lies (a clone under a directory named build among them). It must refuse each fault FAULTY
+# names: ON, a tarball of the whole copy with a binary package's file added and LICENSE taken out
+# instead; ignored, the copy's CPack configuration leaving the ignore patterns over the tracked
+# files; restored, the copy's tracked-files.cmake copying the deleted file from git's index.
 # cmake -DSOURCE_DIR=... -DWORK=... "-DENTRIES=<top-level entries>" -DGIT=... -DGENERATOR=...
-#   "-DSETTINGS=<the tree's -D options>" [-DFAULTY=ON] -P CheckSourcePackage.cmake
+#   "-DSETTINGS=<the tree's -D options>" [-DFAULTY=ON|ignored|restored] -P CheckSourcePackage.cmake
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/glob.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/tracked-files.cmake)
@@ -34,8 +37,32 @@ string(REPLACE "\n" ";" tracked "${tracked}")
 # What a release workflow leaves in the tree, and a key nobody meant to add.
 file(WRITE ${copy}/dist/SHA256SUMS "untracked\n")
 file(WRITE ${copy}/secret.key "untracked\n")
+# A file git tracks, deleted from the tree and not yet from git.
+set(deleted doc/benchmarks.md)
+file(REMOVE ${copy}/${deleted})
+list(REMOVE_ITEM tracked ${deleted})
 
-if(FAULTY)
+# put_fault(FILE OLD NEW): the copy's FILE with OLD replaced by NEW, the fault FAULTY names.
+function(put_fault file old new)
+  file(READ ${copy}/${file} text)
+  string(FIND "${text}" "${old}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${file} holds no ${old} to break")
+  endif()
+  string(REPLACE "${old}" "${new}" text "${text}")
+  file(WRITE ${copy}/${file} "${text}")
+endfunction()
+if(FAULTY STREQUAL "ignored")
+  put_fault(cmake/CPackProjectConfig.cmake.in [=[set(CPACK_IGNORE_FILES "")]=] "")
+elseif(FAULTY STREQUAL "restored")
+  put_fault(cmake/tracked-files.cmake [=[if(EXISTS "${source}/${file}" OR IS_SYMLINK "${source}/${file}")]=]
+    [=[if(NOT EXISTS "${source}/${file}")
+      execute_process(COMMAND ${git} checkout-index "--prefix=${destination}/" -- "${file}"
+        WORKING_DIRECTORY "${source}")
+    elseif(TRUE)]=])
+endif()
+
+if(FAULTY STREQUAL "ON")
   file(WRITE ${copy}/share/doc/galvorenthimbrax/copyright "a binary package's\n")
   file(REMOVE ${copy}/LICENSE)
   file(REMOVE_RECURSE ${copy}/.git)
@@ -45,9 +72,10 @@ if(FAULTY)
   run(${CMAKE_COMMAND} -E tar czf ${tarball} GalvorenThimbrax-Source WORKING_DIRECTORY ${WORK}/faulty)
 else()
   run(${CMAKE_COMMAND} -G ${GENERATOR} -S ${copy} -B ${copy}/build ${SETTINGS} -DBUILD_TESTING=OFF)
-  run(${CMAKE_CPACK_COMMAND} --config ${copy}/build/CPackSourceConfig.cmake -B ${WORK}/package)
-  galvorenthimbrax_glob_dir(work "${WORK}")
-  file(GLOB tarball "${work}/package/*.tar.gz")
+  # As `make package_source` runs it: in the build tree, where the package is made.
+  run(${CMAKE_CPACK_COMMAND} --config CPackSourceConfig.cmake WORKING_DIRECTORY ${copy}/build)
+  galvorenthimbrax_glob_dir(work "${copy}/build")
+  file(GLOB tarball "${work}/*.tar.gz")
 endif()
 run(${CMAKE_COMMAND} -E tar tf ${tarball})
 string(REGEX REPLACE "\n$" "" listing "${output}")
@@ -72,7 +100,9 @@ set(untracked ${packed})
 list(REMOVE_ITEM untracked ${tracked})
 list(SORT untracked)
 foreach(path IN LISTS untracked)
-  if(path MATCHES "^share/")
+  if(path STREQUAL deleted)
+    string(APPEND problems "  ${path}: deleted from the tree, yet packed\n")
+  elseif(path MATCHES "^share/")
     string(APPEND problems "  ${path}: a binary package's file\n")
   else()
     string(APPEND problems "  ${path}: git does not track it\n")

@@ -2,7 +2,8 @@
 
 # galvorenthimbrax_copy_tracked(VAR GIT SOURCE DESTINATION): copies each file that git tracks in
 # SOURCE to the same path under DESTINATION (one deleted from the tree is not copied), and sets
-# VAR to their paths; NOTFOUND, copying nothing, where SOURCE is no git checkout.
+# VAR to the paths git tracks, the deleted among them; NOTFOUND, copying nothing, where SOURCE is
+# no git checkout.
 function(galvorenthimbrax_copy_tracked var git source destination)
   execute_process(COMMAND ${git} -c core.quotePath=false ls-files WORKING_DIRECTORY "${source}"
     OUTPUT_VARIABLE tracked RESULT_VARIABLE status ERROR_VARIABLE error)

@@ -2,7 +2,7 @@
 this machine installed with pip --no-index into a venv and its module tested there, also as a
 Windows install lays it out; every wheel's tags parsed exactly and held to those PyPI takes, to
 the program's machine and the glibc it needs, and to what pip's own tag logic accepts on its
-machine; every wheel's RECORD checked (Debian's `wheel unpack` refuses a changed byte); every
+machine (a dynamic program's refused one glibc earlier and on musl); every wheel's RECORD checked (Debian's `wheel unpack` refuses a changed byte); every
 npm package's os and cpu held to Node's words for the program's machine, and platformKey()
 evaluated for every row; every npm package published to a local verdaccio (127.0.0.1 only, no
 uplinks), the main package installed from it into a scratch project and tested with `node
@@ -243,8 +243,10 @@ def wheel_labels(name, program, row):
             problems.append("%s: its manylinux tags say glibc %s; its program needs GLIBC_%d.%d" % (
                 name, sorted(manylinux), *need))
         floor = max(need, (2, 17))
+        # A musl system (Alpine's) cannot start a program linked against glibc.
         cases = [("glibc %d.%d" % floor, floor, None, True),
-                 ("glibc %d.%d" % (floor[0], floor[1] - 1), (floor[0], floor[1] - 1), None, False)]
+                 ("glibc %d.%d" % (floor[0], floor[1] - 1), (floor[0], floor[1] - 1), None, False),
+                 ("musl 1.2", None, (1, 2), False)]
     for said, glibc, musl, wanted in cases:
         taken = bool(set(platforms) & pip_tags(row["wheel"], program, glibc, musl))
         if row["wheel"] in NEWER_PIP and wanted:
@@ -354,7 +356,10 @@ def checks_of_wheel_labels(wheels, work):
     program = {m: glob.glob(os.path.join(work, "wheel-programs", os.path.basename(p), "*"))[0]
                for m, p in by_machine.items() if m}
     dynamic = next(m for m in sorted(program) if not m.startswith("win") and glibc_needed(program[m]))
+    tagged = "manylinux_%d_%d_%s" % (max(glibc_needed(program[dynamic]), (2, 17)) + (dynamic,))
     faults = [("a dynamic program tagged as a static one", "manylinux_2_17_" + dynamic, dynamic, dynamic),
+              ("a dynamic program also tagged musllinux", "%s.musllinux_1_1_%s" % (tagged, dynamic), dynamic,
+               dynamic),
               ("aarch64 named as macOS names it", "manylinux_2_17_arm64.manylinux2014_arm64", "aarch64", "aarch64"),
               ("a Windows tag behind a Linux prefix", "linux_win32", "win32", "win32"),
               ("a Linux tag on the Windows program", "manylinux_2_17_x86_64", "win_amd64", "win_amd64"),

@@ -12,6 +12,9 @@ import tarfile
 import zipfile
 
 NAME = "GalvorenThimbrax"
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The source archive: the commit's tracked files.
+SOURCE = r"%s-[0-9.]+\.tar\.gz" % NAME
 SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.minisig"
 # The main npm package: expected.json, and no program.
 MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
@@ -19,6 +22,8 @@ MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
 EXPECTED_AT = ((".tar.gz", "{top}/share/%s/expected.json" % NAME), (".zip", "{top}/expected/expected.json"),
                (".deb", "usr/share/%s/expected.json" % NAME), (".rpm", "usr/share/%s/expected.json" % NAME),
                (".whl", "galvorenthimbrax/expected.json"))
+# The release files that are archives or packages.
+ARCHIVES = (".tar.gz", ".tgz", ".zip", ".whl", ".deb", ".rpm")
 # What a static program's link embeds, beside the C library: GCC's runtime and the C++ runtime.
 STATIC_ELF = {"libc.a", "libgcc.a", "libgcc_eh.a", "libstdc++.a"}
 STATIC_PE = {"libgcc.a", "libgcc_eh.a", "libstdc++.a"}
@@ -90,29 +95,56 @@ def check_listed(out):
     return problems
 
 
+def source_modes(name, held):
+    """The source archive NAME's files (HELD) executable exactly where the commit has them so."""
+    tree = run("git", "ls-tree", "-r", "-z", "HEAD", cwd=ROOT, text=True, check=True).stdout
+    executable = {entry.split("\t", 1)[1] for entry in tree.split("\0") if entry.startswith("100755 ")}
+    top = name[:-len(".tar.gz")] + "/"
+    problems = []
+    for member, (mode, data) in sorted(held.items()):
+        path = member[len(top):] if member.startswith(top) else member
+        if data is not None and bool(mode & 0o111) != (path in executable):
+            problems.append("%s: %s is stored with mode %04o; the commit has it %s" % (
+                name, member, mode, "100755" if path in executable else "100644"))
+    return problems
+
+
 def check_files(out, row_of, scratch):
-    """Each file that holds a program or expected.json, member by member as stored: nothing
-    writable by others, the program executable by all (where the file stores modes) and without
-    a symbol table, expected.json where README says with the release's bytes, and every file of a
-    row holding the program of the row's archive. Returns the problems and each row's program."""
+    """Each archive and package, member by member as stored: every directory 0755 and every file
+    0644 or 0755 (where the file stores modes: writable by its owner alone, no set-id bit), and
+    executable where the commit has it so in the source archive and for the program alone in the
+    others; in each that holds a program or expected.json, the program executable by all and
+    without a symbol table, expected.json where README says with the release's bytes, and every
+    file of a row holding the program of the row's archive. Returns the problems and each row's
+    program."""
     problems, programs = [], {}
     with open(os.path.join(out, "expected.json"), "rb") as f:
         expected = f.read()
     for name in sorted(os.listdir(out)):
+        if not name.endswith(ARCHIVES):
+            continue
+        held = members(os.path.join(out, name))
+        for member, (mode, data) in sorted(held.items()):
+            wanted = (0o644, 0o755) if data is not None else (0o755,)
+            if mode is not None and mode not in wanted:
+                problems.append("%s: %s is stored with mode %04o, not %s" % (
+                    name, member, mode, " or ".join("%04o" % m for m in wanted)))
+        if re.fullmatch(SOURCE, name):
+            problems += source_modes(name, held)
+            continue
         main_npm = re.fullmatch(MAIN_NPM, name)
         row = None if main_npm else row_of(name)
         if row is None and not main_npm:
             continue
-        held = members(os.path.join(out, name))
-        for member, (mode, _) in sorted(held.items()):
-            if mode is not None and mode & 0o002:
-                problems.append("%s: %s is writable by others (mode %04o)" % (name, member, mode))
         found = [m for m, (_, data) in held.items()
                  if os.path.basename(m) in (NAME, NAME + ".exe") and data is not None]
         if main_npm:
             found = []
         elif len(found) != 1:
             problems.append("%s: holds %d programs (%s), not one" % (name, len(found), ", ".join(found)))
+        problems += ["%s: %s is executable (mode %04o), though it is no program" % (name, m, mode)
+                     for m, (mode, data) in sorted(held.items())
+                     if data is not None and mode is not None and mode & 0o111 and m not in found]
         for member in found:
             mode, program = held[member]
             if mode is not None and mode & 0o111 != 0o111:
@@ -157,6 +189,7 @@ def refusals(out, row_of, work, trees):
     """The checks above on copies of the release with one fault each, which each must refuse.
     TREES holds the release's build trees, a directory per row, with the unstripped programs."""
     archive = sorted(n for n in os.listdir(out) if n.endswith(".tar.gz") and "-linux-" in n)[0]
+    source = next(n for n in os.listdir(out) if re.fullmatch(SOURCE, n))
     with open(os.path.join(trees, row_of(archive)["name"], NAME), "rb") as f:
         unstripped = f.read()
     is_program = lambda m: m.isfile() and os.path.basename(m.name) == NAME
@@ -166,24 +199,29 @@ def refusals(out, row_of, work, trees):
         return lambda m, data: (setattr(m, "mode", new) or m, data) if test(m) else (m, data)
 
     faults = (
-        ("the program without its execute bits", mode(is_program, 0o644), "not executable by all"),
-        ("its directories writable by others", mode(lambda m: m.isdir(), 0o777), "writable by others"),
-        ("an unstripped program", lambda m, data: (m, unstripped if is_program(m) else data), "not stripped"),
-        ("a byte added to the program", lambda m, data: (m, data + b"\0" if is_program(m) else data),
+        (archive, "the program without its execute bits", mode(is_program, 0o644), "not executable by all"),
+        (archive, "its directories writable by others", mode(lambda m: m.isdir(), 0o777), "mode 0777, not 0755"),
+        (archive, "an unstripped program", lambda m, data: (m, unstripped if is_program(m) else data),
+         "not stripped"),
+        (archive, "a byte added to the program", lambda m, data: (m, data + b"\0" if is_program(m) else data),
          "another program than"),
-        ("no expected.json", lambda m, data: None if is_expected(m) else (m, data), "holds no"),
+        (archive, "no expected.json", lambda m, data: None if is_expected(m) else (m, data), "holds no"),
+        (archive, "expected.json executable", mode(is_expected, 0o755), "though it is no program"),
+        (source, "its files writable by their group", mode(lambda m: m.isfile(), 0o664), "mode 0664, not 0644"),
+        (source, "its scripts without their execute bits", mode(lambda m: m.isfile(), 0o644),
+         "the commit has it 100755"),
     )
     problems = []
-    for number, (fault, change, said) in enumerate(faults):
+    for number, (faulty, fault, change, said) in enumerate(faults):
         copy = os.path.join(work, "faults", str(number))
         os.makedirs(copy)
         for name in os.listdir(out):
-            if name != archive:
+            if name != faulty:
                 os.symlink(os.path.abspath(os.path.join(out, name)), os.path.join(copy, name))
-        rewritten(os.path.join(out, archive), os.path.join(copy, archive), change)
+        rewritten(os.path.join(out, faulty), os.path.join(copy, faulty), change)
         found, _ = check_files(copy, row_of, os.path.join(work, "faults", "program"))
         if not any(said in p for p in found):
-            problems.append("the check of the release files passes %s with %s: %s" % (archive, fault, found))
+            problems.append("the check of the release files passes %s with %s: %s" % (faulty, fault, found))
     copy = os.path.join(work, "faults", "sums")
     os.makedirs(copy)
     for name in os.listdir(out):
@@ -194,6 +232,50 @@ def refusals(out, row_of, work, trees):
     if not any("leaves out sbom.cdx.json" in p for p in check_listed(copy)):
         problems.append("the check of %s passes one that leaves out sbom.cdx.json" % SUMS)
     return problems
+
+
+# What dpkg-gencontrol needs beside a package's files to write its control file.
+GENCONTROL_SOURCE = "Source: galvorenthimbrax\n\nPackage: galvorenthimbrax\nArchitecture: any\nDescription: -\n -\n"
+GENCONTROL_CHANGELOG = "galvorenthimbrax (0) unstable; urgency=medium\n\n  * -\n\n -- - <->  Thu, 01 Jan 1970 00:00:00 +0000\n"
+
+
+def installed_size_problems(path, work):
+    """The DEB at PATH's Installed-Size against what dpkg-gencontrol gives for its files."""
+    name = os.path.basename(path)
+    tree = os.path.join(work, "installed-size", name)
+    shutil.rmtree(tree, ignore_errors=True)
+    os.makedirs(os.path.join(tree, "debian"))
+    for file, text in (("control", GENCONTROL_SOURCE), ("changelog", GENCONTROL_CHANGELOG)):
+        with open(os.path.join(tree, "debian", file), "w") as f:
+            f.write(text)
+    run("dpkg-deb", "--extract", path, os.path.join(tree, "debian", "galvorenthimbrax"), check=True)
+    made = run("dpkg-gencontrol", "-pgalvorenthimbrax", "-Pdebian/galvorenthimbrax", "-O", cwd=tree, text=True)
+    wanted = re.search(r"^Installed-Size: (\d+)$", made.stdout, re.M)
+    if made.returncode or not wanted:
+        return ["%s: dpkg-gencontrol gives no Installed-Size: %s" % (name, made.stderr.strip())]
+    said = run("dpkg-deb", "--field", path, "Installed-Size", text=True, check=True).stdout.strip()
+    if said != wanted.group(1):
+        return ["%s: Installed-Size: %s; dpkg-gencontrol gives %s for its files" % (name, said, wanted.group(1))]
+    return []
+
+
+def installed_size_refusals(out, work):
+    """installed_size_problems() on a copy of a DEB whose Installed-Size rounds each file down."""
+    deb = os.path.join(out, sorted(n for n in os.listdir(out) if n.endswith(".deb"))[0])
+    raw = os.path.join(work, "rounded-down")
+    run("dpkg-deb", "--raw-extract", deb, raw, check=True)
+    held = members(deb).values()
+    down = sum(len(data) // 1024 if data is not None else 1 for _, data in held)
+    with open(os.path.join(raw, "DEBIAN", "control")) as f:
+        control = re.sub(r"(?m)^Installed-Size: \d+$", "Installed-Size: %d" % down, f.read())
+    with open(os.path.join(raw, "DEBIAN", "control"), "w") as f:
+        f.write(control)
+    copy = os.path.join(work, os.path.basename(deb))
+    run("dpkg-deb", "--root-owner-group", "--build", raw, copy, check=True)
+    if not any("dpkg-gencontrol gives" in p for p in installed_size_problems(copy, work)):
+        return ["the Installed-Size check passes %s with each file's size rounded down (%d KiB)"
+                % (os.path.basename(deb), down)]
+    return []
 
 
 @functools.lru_cache(maxsize=None)
@@ -232,13 +314,42 @@ def links(sbom):
     return found
 
 
+# Run by an interpreter that has python3-debian: the licences that each package's (argv 1...)
+# copyright file names for its files, read by Debian's own DEP-5 parser; none for a file in prose.
+DEP5_LICENCES = r"""
+import json, sys, warnings
+import debian.copyright
+warnings.simplefilter("ignore")
+said = {}
+for package in sys.argv[1:]:
+    try:
+        with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8", errors="replace") as f:
+            parsed = debian.copyright.Copyright(f, strict=False)
+        said[package] = sorted({p.license.synopsis for p in parsed.all_files_paragraphs() if p.license})
+    except (OSError, debian.copyright.NotMachineReadableError):
+        said[package] = []
+print(json.dumps(said))
+"""
+
+
+def dep5_licences(packages):
+    """{package: the licences its DEP-5 copyright file names} for each of PACKAGES."""
+    from packages import python_with
+    said = run(python_with("debian"), "-c", DEP5_LICENCES, *packages, text=True)
+    if said.returncode:
+        raise RuntimeError("python3-debian's copyright parser: " + said.stderr[-2000:])
+    return json.loads(said.stdout)
+
+
 def check_sbom(sbom, row_of, programs, scratch):
     """Each release file's target is the row its labels name; each program's libraries are
     those it needs (DT_NEEDED) or, for a static program, the archives its link embeds (the C
     library, GCC's runtime, the C++ runtime; MinGW's C runtime beside them for Windows), each
-    named with a package that holds it and that package's source package, as dpkg says."""
+    named with a package that holds it and that package's source package, as dpkg says, and
+    with the licences that package's DEP-5 copyright file names, as python3-debian reads it."""
     problems, checked = [], set()
     linked = links(sbom)
+    licences = dep5_licences(sorted({c["name"] for c in sbom["components"] if c["type"] == "library"}))
     for component in sbom["components"]:
         if component["type"] != "file":
             continue
@@ -276,6 +387,11 @@ def check_sbom(sbom, row_of, programs, scratch):
             if len(ancestors) != 1 or given != shown:
                 problems.append("sbom.cdx.json: %s gives its version and source package as %s; dpkg says %s"
                                 % (package, " ".join(map(str, given)), " ".join(shown or ("no such package",))))
+            named = sorted(entry.get("license", {}).get("name", "?") for entry in held.get("licenses", []))
+            if named != licences.get(package) and held.get("bom-ref") not in checked:
+                problems.append("sbom.cdx.json: %s names the licences %s; its copyright file names %s"
+                                % (package, named, licences.get(package)))
+            checked.add(held.get("bom-ref"))
     return problems
 
 
@@ -333,6 +449,9 @@ def sbom_refusals(sbom, row_of, programs, scratch, fields):
         ("a file tied to another row", target, "is tied to"),
         ("a library under a package that does not hold it", package, "does not hold"),
         ("a library's package given another source package", source, "source package as"),
+        ("the libraries without their licences",
+         lambda copy: [c.pop("licenses", None) for c in copy["components"] if c["type"] == "library"],
+         "names the licences []"),
     )
     problems = []
     for fault, change, said in faults:
@@ -361,6 +480,10 @@ def check(out, row_of, work, trees):
     found, programs = check_files(out, row_of, scratch)
     problems += found
     problems += refusals(out, row_of, work, trees)
+    for name in sorted(os.listdir(out)):
+        if name.endswith(".deb"):
+            problems += installed_size_problems(os.path.join(out, name), work)
+    problems += installed_size_refusals(out, work)
     with open(os.path.join(out, "sbom.cdx.json")) as f:
         sbom = json.load(f)
     problems += check_sbom(sbom, row_of, programs, scratch)

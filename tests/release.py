@@ -428,10 +428,42 @@ def members(path):
                 for m in tar.getmembers() if m.isfile()}
 
 
+# Run by an interpreter that has python3-debian: Debian's copyright file (argv 1) as its
+# DEP-5 parser reads it, strictly: each Files paragraph's globs and licence, each licence's text.
+DEP5_READ = r"""
+import io, json, sys
+import debian.copyright
+try:
+    parsed = debian.copyright.Copyright(io.StringIO(sys.argv[1]), strict=True)
+except Exception as error:
+    print(json.dumps({"error": "%s: %s" % (type(error).__name__, error)}))
+    sys.exit(0)
+print(json.dumps({"files": [[list(p.files), p.license.synopsis] for p in parsed.all_files_paragraphs()],
+                  "licences": {p.license.synopsis: p.license.text for p in parsed.all_license_paragraphs()}}))
+"""
+
+
+def copyright_problems(copyright, licence):
+    """Debian's COPYRIGHT as DEP-5, read by Debian's own parser: every file under Expat, whose
+    text is LICENSE's (LICENCE) permission notice."""
+    said = run(packages.python_with("debian"), "-c", DEP5_READ, copyright)
+    if said.returncode:
+        return ["python3-debian's DEP-5 parser did not run: " + said.stderr[-2000:]]
+    read = json.loads(said.stdout)
+    notice = re.search(r"Permission .*", licence.decode(), re.S).group(0).rstrip("\n")
+    if "error" in read:
+        return ["copyright is not DEP-5: " + read["error"]]
+    if read["files"] != [[["*"], "Expat"]] or read["licences"].get("Expat") != notice:
+        return ["copyright puts %s; its Expat text is %r" % (read["files"], read["licences"].get("Expat"))]
+    return []
+
+
 def licence_problems(out, names, ver):
     """Where each release file among NAMES states LICENSE: the source archive (the commit's
-    tracked files alone) and the Linux archives hold it, the ZIP as LICENSE.txt in CRLF, the DEB
-    in Debian's copyright alone (License: Expat), the RPM in its License tag and a %license file,
+    tracked files alone) and the Linux archives hold it, the ZIP as LICENSE.txt in CR LF (as
+    every .txt of it is), the DEB in Debian's copyright alone (DEP-5 as python3-debian's parser
+    reads it, every file under License: Expat with LICENSE's text), the RPM in its License tag and
+    a %license file,
     every npm package in its license and its LICENSE, every wheel in License-Expression with the
     file License-File names; and the SBOM gives MIT to the project and each of its files."""
     with open(os.path.join(HERE, os.pardir, "LICENSE"), "rb") as f:
@@ -460,16 +492,20 @@ def licence_problems(out, names, ver):
         held = {n: data for n, data in files.items() if os.path.basename(n) in LICENCE_NAMES}
         if name.endswith(".deb"):
             copyright = files.get("usr/share/doc/galvorenthimbrax/copyright", b"").decode()
-            if held or "\nLicense: Expat\n Permission is hereby granted" not in copyright:
-                problems.append("%s: copyright states no Expat licence, or a licence file lies beside it: %s"
-                                % (name, sorted(held)))
+            problems += ["%s: %s" % (name, p) for p in copyright_problems(copyright, licence)]
+            if held:
+                problems.append("%s: a licence file lies beside copyright: %s" % (name, sorted(held)))
             continue
         wanted = {".zip": "LICENSE.txt", ".whl": "galvorenthimbrax-%s.dist-info/licenses/LICENSE" % ver,
                   ".tgz": "package/LICENSE"}.get(os.path.splitext(name)[1], "LICENSE")
         found = [n for n in held if n == wanted or n.endswith("/" + wanted) and wanted.startswith("LICENSE")]
-        texts = {files[n].replace(b"\r\n", b"\n") if name.endswith(".zip") else files[n] for n in found}
-        if texts != {licence}:
-            problems.append("%s: no %s with LICENSE's text (licence files: %s)" % (name, wanted, sorted(held)))
+        texts = {files[n] for n in found}
+        if texts != {licence.replace(b"\n", b"\r\n") if name.endswith(".zip") else licence}:
+            problems.append("%s: no %s with LICENSE's text%s (licence files: %s)"
+                            % (name, wanted, " in CR LF" if name.endswith(".zip") else "", sorted(held)))
+        if name.endswith(".zip"):
+            problems += ["%s: %s has line feeds without a carriage return" % (name, n) for n in sorted(files)
+                         if n.endswith(".txt") and files[n].count(b"\n") != files[n].count(b"\r\n")]
         if name.endswith(".tgz"):
             manifest = json.loads(files.get("package/package.json", b"{}"))
             if manifest.get("license") != "MIT":
@@ -490,7 +526,9 @@ def licence_problems(out, names, ver):
 
 def check_licence(out, work):
     """licence_problems() on the release, which must have none, and on a copy of one file of each
-    kind that holds a licence file, with that file taken out, which it must refuse."""
+    kind that holds a licence file, with that file taken out, on a copy of the ZIP whose
+    LICENSE.txt is in LF and on the DEB's copyright with a lone space for each empty line, each of
+    which it must refuse."""
     ver = version()
     with open(os.path.join(out, "SHA256SUMS")) as f:
         names = [line.split("  ", 1)[1].strip() for line in f]
@@ -517,16 +555,41 @@ def check_licence(out, work):
         if not any(p.startswith(name + ":") or p.startswith(name + " is not")
                    for p in licence_problems(stripped, [name], ver)):
             problems.append("the licence check passes %s without its licence file" % name)
+    # The ZIP's LICENSE.txt in LF, where its other texts are in CR LF.
+    zipped = next(n for n in names if n.endswith(".zip"))
+    with zipfile.ZipFile(os.path.join(out, zipped)) as z, zipfile.ZipFile(os.path.join(stripped, zipped), "w") as c:
+        for info in z.infolist():
+            data = z.read(info)
+            c.writestr(info, data.replace(b"\r\n", b"\n") if info.filename.endswith("/LICENSE.txt") else data)
+    if not any("LICENSE.txt has line feeds without" in p for p in licence_problems(stripped, [zipped], ver)):
+        problems.append("the licence check passes %s with LICENSE.txt in LF" % zipped)
+    # Debian's copyright with LICENSE's empty lines as a lone space, which ends a DEP-5 paragraph.
+    deb = next(n for n in names if n.endswith(".deb"))
+    copyright = members(os.path.join(out, deb))["usr/share/doc/galvorenthimbrax/copyright"].decode()
+    with open(os.path.join(HERE, os.pardir, "LICENSE"), "rb") as f:
+        licence = f.read()
+    if " .\n" not in copyright or not copyright_problems(copyright.replace(" .\n", " \n"), licence):
+        problems.append("the DEP-5 check passes %s's copyright with empty lines as a lone space" % deb)
     return problems
+
+
+def contents(directory):
+    """{name: bytes} of each file in DIRECTORY."""
+    found = {}
+    for name in os.listdir(directory):
+        with open(os.path.join(directory, name), "rb") as f:
+            found[name] = f.read()
+    return found
 
 
 def check_signing_steps(trees, outs, work, key):
     """The release workflow's steps: release two, made without a key, then signed by --sign with
     release one's key, carries the very signature release one got (Ed25519 signs the same bytes
-    the same way); --sign refuses a release whose SHA256SUMS does not list its files as they are;
-    --attestation adds a bundle as GalvorenThimbrax-<version>.intoto.jsonl and refuses what is
-    not one. Each from release one's tree (release two's was on a tmpfs that is gone), which the
-    key lies outside of."""
+    the same way); --sign refuses a release whose SHA256SUMS leaves out one of its files, one with
+    a file changed since, and one signed already; --attestation adds a bundle as
+    GalvorenThimbrax-<version>.intoto.jsonl, and refuses what is not one and a release that holds
+    one already; each refusal leaves the release as it was. Each from release one's tree (release
+    two's was on a tmpfs that is gone), which the key lies outside of."""
     release = os.path.join(trees["one"], "scripts", "release")
     env = {**os.environ, "GALVORENTHIMBRAX_SIGNING_KEY": key}
     problems = []
@@ -543,22 +606,50 @@ def check_signing_steps(trees, outs, work, key):
     if signed.returncode or later != at_once:
         problems.append("--sign gave another signature than signing at once:\n%s%s" % (signed.stdout, signed.stderr))
     small = os.path.join(work, "small-release")
-    os.makedirs(small)
-    with open(os.path.join(small, "a.txt"), "w") as f:
-        f.write("a\n")
-    with open(os.path.join(small, "SHA256SUMS"), "w") as f:
-        f.write("%s  a.txt\n" % hashlib.sha256(b"a\n").hexdigest())
-    with open(os.path.join(small, "b.txt"), "w") as f:
-        f.write("not listed\n")
-    if run(sys.executable, release, "--sign", small, env=env).returncode == 0:
-        problems.append("--sign signs a release whose SHA256SUMS lacks one of its files")
-    os.remove(os.path.join(small, "b.txt"))
+
+    def small_release(name):
+        """A release of one file that SHA256SUMS lists as it is, in a directory of its own."""
+        directory = os.path.join(small, name)
+        os.makedirs(directory)
+        with open(os.path.join(directory, "a.txt"), "w") as f:
+            f.write("a\n")
+        with open(os.path.join(directory, "SHA256SUMS"), "w") as f:
+            f.write("%s  a.txt\n" % hashlib.sha256(b"a\n").hexdigest())
+        return directory
+
+    def write(name, text):
+        def change(directory):
+            with open(os.path.join(directory, name), "w") as f:
+                f.write(text)
+        return change
     bundle = os.path.join(work, "bundle.jsonl")
     lines = ['{"mediaType": "application/vnd.dev.sigstore.bundle.v0.3+json", "n": 1}', '{"n": 2}']
     with open(bundle, "w") as f:
         f.write("\n".join(lines) + "\n")
+    attested = "GalvorenThimbrax-%s.intoto.jsonl" % version()
+    # What each step must refuse, made in a small release of its own, which it must leave as it was.
+    refused = (
+        ("--sign", "a release whose SHA256SUMS lacks one of its files", write("b.txt", "not listed\n"),
+         "as they are: b.txt"),
+        ("--sign", "a release with a file changed since SHA256SUMS listed it", write("a.txt", "b\n"),
+         "as they are: a.txt"),
+        ("--sign", "a release that is signed already", write("SHA256SUMS.minisig", "signed\n"), "signed already"),
+        ("--attestation", "a release that holds its attestation already", write(attested, '{"n": 0}\n'),
+         "holds %s already" % attested),
+    )
+    for number, (step, fault, breaks, said) in enumerate(refused):
+        directory = small_release(str(number))
+        breaks(directory)
+        before = contents(directory)
+        tried = run(sys.executable, release, step, *([bundle] if step == "--attestation" else []), directory, env=env)
+        after = contents(directory)
+        if tried.returncode == 0 or after != before or said not in tried.stderr:
+            problems.append("%s takes %s, or refuses it for another reason than %r (exit %d, files %s): %s"
+                            % (step, fault, said, tried.returncode, "unchanged" if after == before else "changed",
+                               tried.stderr.strip()))
+    small = small_release("attested")
     added = run(sys.executable, release, "--attestation", bundle, small)
-    path = os.path.join(small, "GalvorenThimbrax-%s.intoto.jsonl" % version())
+    path = os.path.join(small, attested)
     content = open(path).read().splitlines() if os.path.exists(path) else None
     if added.returncode or content != lines:
         problems.append("--attestation added %r, not the bundle's lines:\n%s" % (content, added.stderr))
