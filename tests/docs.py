@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead); --refuses shows on a copy that the check fails on each fault."""
+"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README, every length they give ("N bytes") among them, once each -crlf fixture is its -lf twin with CR LF (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead); --refuses shows on a copy that the check fails on each fault."""
 
 import argparse
 import os
@@ -92,6 +92,31 @@ def expectations(f):
         ("doc/README-windows.txt", "the shared length", r"both into one file \(2>&1\), (\d+) bytes",
          (str(len(wshared)),)),
     ]
+
+
+def twin_problems(fixtures):
+    """Each -crlf fixture that is not its -lf twin with every LF made CR LF."""
+    found = []
+    for name in FIXTURES[:3]:
+        twin = name.replace("-lf", "-crlf")
+        wanted = fixtures[name].replace(b"\n", b"\r\n")
+        if fixtures[twin] != wanted:
+            found.append("tests/expected/%s.bin is not %s.bin with CR LF line ends:\n    expected: %s\n"
+                         "    actual:   %s" % (twin, name, hexbytes(wanted), hexbytes(fixtures[twin])))
+    return found
+
+
+def unheld(documents, fixtures, rows=None):
+    """Every length a document gives ("N bytes") that no expectation reads."""
+    held = {}
+    for document, _, pattern, _ in rows or expectations(fixtures):
+        match = re.search(pattern, documents[document])
+        if match:
+            held.setdefault(document, []).extend(match.span(i + 1) for i in range(len(match.groups())))
+    return ["%s: the length in '%s' is held to no fixture (add it to tests/docs.py's expectations)"
+            % (document, text[max(m.start() - 30, 0):m.end()]) for document, text in documents.items()
+            for m in re.finditer(r"\b(\d+) bytes", text)
+            if not any(a <= m.start(1) and m.end(1) <= b for a, b in held.get(document, ()))]
 
 
 def shown(value):
@@ -189,6 +214,19 @@ def refuses(documents, fixtures):
             if not stale:
                 break
             follow(copy, stale.pop(0), changed)
+    # A -crlf fixture forgotten when its -lf twin changed is named, and each document's lengths
+    # stay held when any one expectation that reads one is dropped.
+    what, edit = changed_case(fixtures)
+    forgotten = twin_problems(dict(fixtures, **{"stdout-lf": edit(fixtures["stdout-lf"])}))
+    print("stdout-lf.bin changed alone: %s" % (forgotten[0].splitlines()[0] if forgotten else "not refused"))
+    if not any(p.startswith("tests/expected/stdout-crlf.bin") for p in forgotten):
+        failures.append("a -crlf fixture left behind its -lf twin was not named")
+    rows = expectations(fixtures)
+    for row in [row for row in rows if row[0] == "doc/README-windows.txt"]:
+        left = unheld(documents, fixtures, [other for other in rows if other is not row])
+        print("%s of %s unread: %s" % (row[1], row[0], left[0] if left else "not refused"))
+        if not any(p.startswith(row[0]) for p in left):
+            failures.append("%s of %s left unread was not refused" % (row[1], row[0]))
     for failure in failures:
         print("FAIL " + failure)
     return 1 if failures else 0
@@ -264,11 +302,17 @@ def main():
     documents, fixtures = load(args.source)
     if args.refuses:
         return refuses(documents, fixtures)
+    # A -crlf fixture left behind is the fixture's fault, not the Windows README's.
+    twins = twin_problems(fixtures)
+    for problem in twins + ([] if twins else unheld(documents, fixtures)):
+        print("FAIL " + problem)
+    if twins:
+        return 1
     found = problems(documents, fixtures)
     report(found)
-    if not found:
+    if not found and not unheld(documents, fixtures):
         print("%s show the bytes of tests/expected" % ", ".join(DOCUMENTS))
-    return 1 if found else 0
+    return 1 if found or unheld(documents, fixtures) else 0
 
 
 if __name__ == "__main__":
