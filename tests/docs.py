@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README, every length they give ("N bytes") among them, once each -crlf fixture is its -lf twin with CR LF (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead); --refuses shows on a copy that the check fails on each fault."""
+"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README, every length they give ("N bytes") among them, once each -crlf fixture is its -lf twin with CR LF (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead; --bump: scripts/bump-version on a copy); --refuses shows on a copy that the check fails on each fault."""
 
 import argparse
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
 DOCUMENTS = ("README.md", "doc/GalvorenThimbrax.1", "doc/README-windows.txt")
 FIXTURES = ("stdout-lf", "stderr-lf", "shared-lf", "stdout-crlf", "stderr-crlf", "shared-crlf")
@@ -291,12 +294,52 @@ def links(root, refuse):
     return 1 if failures else 0
 
 
+BUMPED = ("CMakeLists.txt", "CHANGELOG.md", "doc/debian/changelog.in", "action.yml", "scripts/bump-version")
+
+
+def bump(root):
+    """scripts/bump-version on a copy of the four files: docs.version then passes with the new
+    version and fails with the old, and a version not past the present one changes nothing."""
+    with open(os.path.join(root, "CMakeLists.txt")) as f:
+        old = re.search(r"project\(GalvorenThimbrax\s+VERSION\s+(\S+)", f.read()).group(1)
+    major, minor, _ = old.split(".")
+    new = "%s.%d.0" % (major, int(minor) + 1)
+    problems = []
+    with tempfile.TemporaryDirectory() as tree:
+        for name in BUMPED:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            shutil.copyfile(os.path.join(root, name), os.path.join(tree, name))
+        before = {name: open(os.path.join(tree, name), "rb").read() for name in BUMPED}
+        again = subprocess.run([sys.executable, os.path.join(tree, "scripts", "bump-version"), old],
+                               capture_output=True, text=True)
+        if again.returncode == 0 or any(open(os.path.join(tree, n), "rb").read() != before[n] for n in BUMPED):
+            problems.append("bump-version %s (the present version) exited %d, or changed a file" % (old, again.returncode))
+        bumped = subprocess.run([sys.executable, os.path.join(tree, "scripts", "bump-version"), new],
+                                capture_output=True, text=True)
+        if bumped.returncode:
+            problems.append("bump-version %s exited %d: %s" % (new, bumped.returncode, bumped.stderr))
+        for version, passes in ((new, True), (old, False)):
+            held = subprocess.run(["cmake", "-DCHECK=version", "-DVERSION=" + version, "-DSOURCE_DIR=" + tree, "-P",
+                                   os.path.join(root, "cmake", "CheckDocs.cmake")], capture_output=True, text=True)
+            if (held.returncode == 0) != passes:
+                problems.append("after bump-version %s, docs.version with %s %s: %s"
+                                % (new, version, "failed" if passes else "passed", held.stderr.strip()))
+    for problem in problems:
+        print("FAIL " + problem)
+    if not problems:
+        print("bump-version %s: docs.version passes with it and fails with %s" % (new, old))
+    return 1 if problems else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--refuses", action="store_true", help="check the check on a changed copy")
     parser.add_argument("--links", action="store_true", help="check the links instead of the bytes")
+    parser.add_argument("--bump", action="store_true", help="check scripts/bump-version instead of the bytes")
     args = parser.parse_args()
+    if args.bump:
+        return bump(args.source)
     if args.links:
         return links(args.source, args.refuses)
     documents, fixtures = load(args.source)
