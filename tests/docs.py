@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README, every length they give ("N bytes") among them, once each -crlf fixture is its -lf twin with CR LF (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead; --bump: scripts/bump-version on a copy); --refuses shows on a copy that the check fails on each fault."""
+"""Holds every document that shows the messages' bytes to tests/expected: README.md, BUILDING.md, the man page and the Windows ZIP's README, every length they give ("N bytes") among them, once each -crlf fixture is its -lf twin with CR LF (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead; --bump: scripts/bump-version on a copy); --refuses shows on a copy that the check fails on each fault."""
 
 import argparse
 import os
@@ -9,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-DOCUMENTS = ("README.md", "doc/GalvorenThimbrax.1", "doc/README-windows.txt")
+DOCUMENTS = ("README.md", "BUILDING.md", "doc/GalvorenThimbrax.1", "doc/README-windows.txt")
 FIXTURES = ("stdout-lf", "stderr-lf", "shared-lf", "stdout-crlf", "stderr-crlf", "shared-crlf")
 
 
@@ -73,9 +73,9 @@ def expectations(f):
          r"carriage return plus line feed: (\d+) bytes on each stream, (\d+) when", (wn, str(len(wshared)))),
         ("README.md", "scripts/run's count", r"shows exactly the program's (\d+) bytes", (n,)),
         ("README.md", "the npm example's count", r"// a Buffer of (\d+) bytes", (n,)),
-        ("README.md", "the installed files' counts",
+        ("BUILDING.md", "the installed files' counts",
          r"each stream alone \((\d+)\), both into one pipe or file \((\d+)\)", (n, str(len(shared)))),
-        ("README.md", "the installed CRLF files' counts", r"for the Windows build \((\d+), (\d+), (\d+)\)",
+        ("BUILDING.md", "the installed CRLF files' counts", r"for the Windows build \((\d+), (\d+), (\d+)\)",
          (wn, str(len(werr)), str(len(wshared)))),
         ("README.md", "the binary-mode count", r"then gets plain LF: (\d+) bytes", (n,)),
         ("README.md", "the PowerShell example's count", r"\.Length # (\d+)", (wn,)),
@@ -235,7 +235,7 @@ def refuses(documents, fixtures):
     return 1 if failures else 0
 
 
-MARKDOWN = ("README.md", "HACKING.md", "CHANGELOG.md", "doc/design.md", "doc/benchmarks.md")
+MARKDOWN = ("README.md", "BUILDING.md", "HACKING.md", "CHANGELOG.md", "doc/design.md", "doc/benchmarks.md")
 CONTENTS = ("HACKING.md", "doc/design.md")
 
 
