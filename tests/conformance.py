@@ -1,5 +1,13 @@
 #!/usr/bin/env python3
-"""Starts the program with its standard streams set up as a case says and compares every byte."""
+"""Starts the program once per case with its three standard streams set up as the case says
+(separate pipes or files, one shared pipe or file, a file appended to twice, a stream closed,
+full, with its reader gone or on a file at a size limit, a pseudo-terminal for standard output,
+standard error or both with the line discipline's onlcr off, odd or many arguments, an empty
+environment, a UTF-8, an ASCII-only or a missing locale, standard input closed or held open) and
+compares every byte of each stream, and the exit status, with the expected bytes. The load case
+starts it 10,000 times, 16 at a time (--load-runs), and compares every run in full. BROKEN_BY
+names for each case the fault program that breaks it. --compare-windows: the case names against
+the Windows driver's instead."""
 
 import argparse
 import contextlib
