@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Adds a 32-bit powerpc target to a copy of the tree, a step of HACKING's "Add a target" at a
 time, and after each runs every check that reads rows: scripts/presets --check, the table's
-readers in bash, CMake and Python, scripts/test --list, both readers of a program's header on a
-powerpc ELF header, and the release's labels (scripts/release's wheel platform, the npm
+readers in bash, CMake and Python, scripts/test --list, both readers of a program's header on
+headers made from the ELF specification (powerpc's, x86-64's, Arm's of each float ABI), and the
+release's labels (scripts/release's wheel platform, the npm
 packages' os and cpu, the release files' names), called as functions with no release made. Each
 step short of the whole must fail naming what it lacks, with no traceback, and the whole must
 pass every check. --configured BUILD_DIR: that tree configures again when the table or the words
@@ -26,9 +27,22 @@ TOOLCHAIN = ("# 32-bit big-endian PowerPC Linux (g++-powerpc-linux-gnu), run und
              "set(CMAKE_SYSTEM_PROCESSOR powerpc)\nset(galvorenthimbrax_row linux-powerpc)\n"
              "include(${CMAKE_CURRENT_LIST_DIR}/linux-gnu.cmake)\n")
 WORDS = "elf32be/ppc  20  linux-ppc  -  powerpc  ppc\n"
-# A powerpc program's ELF header as the ELF specification gives it: 32-bit (1), big-endian (2),
-# version 1, e_machine EM_PPC (20) at offset 18.
-PPC_HEADER = b"\x7fELF\x01\x02\x01" + bytes(11) + (20).to_bytes(2, "big") + (1).to_bytes(4, "big") + bytes(30)
+
+
+def elf_header(bits, order, machine, flags=0):
+    """A program's ELF header as the ELF specification lays it out: class (1: 32-bit, 2: 64-bit),
+    byte order (1: little, 2: big), version 1, e_machine at 18 and e_flags after the addresses."""
+    endian = "little" if order == 1 else "big"
+    head = b"\x7fELF" + bytes([bits, order, 1]) + bytes(11) + machine.to_bytes(2, endian) + (1).to_bytes(4, endian)
+    head += bytes(12 if bits == 1 else 24) + flags.to_bytes(4, endian)
+    return head + bytes(64 - len(head))
+
+
+# Programs' headers by the machine numbers of the ELF specification (EM_PPC 20, EM_X86_64 62,
+# EM_ARM 40 with its float ABI flag: EF_ARM_ABI_FLOAT_HARD 0x400, _SOFT 0x200), and the header
+# each reader must name.
+PROGRAMS = {"elf32be/ppc": elf_header(1, 2, 20), "elf64le/x86-64": elf_header(2, 1, 62),
+            "elf32le/arm/hard": elf_header(1, 1, 40, 0x05000400), "elf32le/arm/soft": elf_header(1, 1, 40, 0x05000200)}
 
 # The steps, each on a fresh copy: what it adds (the row, its toolchain file, the words of its
 # header; presets are written by scripts/presets wherever it agrees to), and what a check must
@@ -44,11 +58,12 @@ STEPS = (
     ("a node word on a row with no release", ("row:linux-powerpc  linux-ppc:-  linux-ppc", "toolchain", "words"),
      "row linux-powerpc: node is linux-ppc; for elf32be/ppc cmake/machines.txt says -"),
     ("a wrong machine number", ("row", "toolchain", "words:20:21"),
-     "header of a powerpc program: cmake/targets.cmake says unknown: ELF machine 20"),
+     "header of the elf32be/ppc program: cmake/targets.cmake says unknown: ELF machine 20"),
     ("the row, its toolchain file and its header's words", ("row", "toolchain", "words"), None),
 )
 
-# Run in the copy: the release's labels of the new row, and the header as Python reads it.
+# Run in the copy: the release's labels of the new row, and each program's header and wheel as
+# the Python scripts read them (argv 2: each header's program, as JSON).
 LABELS = r"""
 import importlib.machinery, importlib.util, json, os, sys
 root = sys.argv[1]
@@ -57,13 +72,16 @@ import packages, release, targets
 loader = importlib.machinery.SourceFileLoader("scripts_release", os.path.join(root, "scripts", "release"))
 script = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
 loader.exec_module(script)
-row = next(r for r in targets.rows() if r["name"] == "linux-powerpc")
 problems = []
-if targets.header_of(sys.argv[2]) != row["header"]:
-    problems.append("header of a powerpc program: cmake/targets.py says %s" % targets.header_of(sys.argv[2]))
-wheel = script.wheel_platform(sys.argv[2]) or "-"
-if wheel != row["wheel"]:
-    problems.append("scripts/release gives a powerpc program the wheel %s, its row %s" % (wheel, row["wheel"]))
+for header, program in json.loads(sys.argv[2]).items():
+    if targets.header_of(program) != header:
+        problems.append("header of the %s program: cmake/targets.py says %s" % (header, targets.header_of(program)))
+    for row in [r for r in release.rows() if r["header"] == header]:
+        wheel = script.wheel_platform(program) or "-"
+        if wheel != row["wheel"]:
+            problems.append("scripts/release gives the %s program the wheel %s, its row %s %s"
+                            % (header, wheel, row["name"], row["wheel"]))
+row = next(r for r in targets.rows() if r["name"] == "linux-powerpc")
 if row["node"] != "-":
     system, cpu = row["node"].split("-")[:2]
     manifest = {"name": "@galvorenthimbrax/" + row["node"], "os": [system], "cpu": [cpu], "libc": ["glibc"]}
@@ -76,11 +94,15 @@ for name in ("GalvorenThimbrax-0.0.0-linux-powerpc.tar.gz", "galvorenthimbrax_0.
 print("\n".join(problems))
 """
 CMAKE_READS = """include(${ROOT}/cmake/targets.cmake)
-galvorenthimbrax_target(row name linux-powerpc)
-galvorenthimbrax_header(header ${PROGRAM})
-if(NOT header STREQUAL row_header)
-  message(FATAL_ERROR "header of a powerpc program: cmake/targets.cmake says ${header}, its row ${row_header}")
-endif()
+foreach(pair IN LISTS PROGRAMS)
+  string(REPLACE "=" ";" pair "${pair}")
+  list(GET pair 0 wanted)
+  list(GET pair 1 program)
+  galvorenthimbrax_header(header ${program})
+  if(NOT header STREQUAL wanted)
+    message(SEND_ERROR "header of the ${wanted} program: cmake/targets.cmake says ${header}")
+  endif()
+endforeach()
 """
 
 
@@ -113,9 +135,11 @@ def run(*command):
 
 def checks(tree, work):
     """(check, exit status, what it said) for each check that reads rows."""
-    program = os.path.join(work, "powerpc-program")
-    with open(program, "wb") as f:
-        f.write(PPC_HEADER)
+    programs = {}
+    for header, head in PROGRAMS.items():
+        programs[header] = os.path.join(work, header.replace("/", "-"))
+        with open(programs[header], "wb") as f:
+            f.write(head)
     script = os.path.join(work, "reads.cmake")
     with open(script, "w") as f:
         f.write(CMAKE_READS)
@@ -125,9 +149,10 @@ def checks(tree, work):
                                                  "--check")))
     said.append(("cmake/targets.sh", *run("bash", "-c", 'source "$1" && targets_columns "$2" name header', "-",
                                           os.path.join(tree, "cmake", "targets.sh"), table)))
-    said.append(("cmake/targets.cmake", *run("cmake", "-DROOT=" + tree, "-DPROGRAM=" + program, "-P", script)))
+    said.append(("cmake/targets.cmake", *run("cmake", "-DROOT=" + tree, "-DPROGRAMS=" + ";".join(
+        "%s=%s" % pair for pair in programs.items()), "-P", script)))
     said.append(("scripts/test --list", *run("bash", os.path.join(tree, "scripts", "test"), "--list")))
-    said.append(("the release's labels", *run(sys.executable, "-B", "-c", LABELS, tree, program)))
+    said.append(("the release's labels", *run(sys.executable, "-B", "-c", LABELS, tree, json.dumps(programs))))
     return said
 
 

@@ -547,8 +547,6 @@ def labels(name, manifest):
     row = next((r for r in released_rows() if r["node"] == node), None)
     if row is None:
         return ["%s: no row has the node name %s" % (name, node)]
-    if row["header"] not in table.machines():
-        return ["%s: row %s's header %s is not in cmake/machines.txt" % (name, row["name"], row["header"])]
     if node_of(row) is None:
         return ["%s: Node has no build for %s (%s)" % (name, row["name"], row["header"])]
     system, cpu = node_of(row)[:2]
