@@ -473,7 +473,7 @@ def main():
                         help="compare the case names with the Windows driver's source, and stop")
     parser.add_argument("--broken-by", nargs=2, metavar=("WRONG", "FAULTS"),
                         help="with --compare-windows, also hold BROKEN_BY to the fault program's source"
-                             " and the driver tests' faults (;-separated)")
+                             " and the driver tests' faults (space-separated)")
     parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
     cfg = parser.parse_args()
 
@@ -483,7 +483,7 @@ def main():
     if cfg.compare_windows:
         problems = compare_cases(cfg.compare_windows)
         if cfg.broken_by:
-            problems += broken_problems(cfg.broken_by[0], cfg.broken_by[1].split(";"))
+            problems += broken_problems(cfg.broken_by[0], cfg.broken_by[1].split())
         print("\n".join(problems) or "both drivers run the same cases but those ONE_SIDED names"
               + (", and each case can fail" if cfg.broken_by else ""))
         return 1 if problems else 0
