@@ -1,17 +1,17 @@
 # How the ELF program is linked: a static PIE, in start-up order by lld, with packed relative
 # relocations, each only where a probe program linked that way also runs and writes what it should.
 
-# galvorenthimbrax_probe_links(CANDIDATE...): probes each candidate link, a |-separated list of
+# galvorenthimbrax_probe_candidates(CANDIDATE...): probes each candidate link, a |-separated list of
 # options, that has no result yet for the present compiler, flags and options: one try_compile
-# compiles a program that writes to std::cout, and its linker launcher (probe-links.cmake) links
-# it once per candidate, side by side. A candidate passes when it links, the linker does not
+# compiles a program that writes to std::cout, and its linker launcher (linker-launcher.cmake)
+# links it once per candidate, side by side. A candidate passes when it links, the linker does not
 # merely warn that it ignored an option (as GNU ld does for RELR where it lacks it), and the
 # program runs and writes its line: natively or through the toolchain's emulator. A cross build
 # that cannot run the target's programs here takes the linker's word. The results are cache
 # entries keyed on what the link sees (ld.lld by its real path and version), with this tree's
 # paths taken out, and are written to galvorenthimbrax-probes.cmake as well, which another tree
 # of the same settings can preload with -C and so skip the probes.
-function(galvorenthimbrax_probe_links)
+function(galvorenthimbrax_probe_candidates)
   set(common "${CMAKE_CXX_COMPILER}|${CMAKE_CXX_FLAGS}|${CMAKE_EXE_LINKER_FLAGS}|${probe_flags}")
   string(APPEND common "|${linker_type}|${lld_identity}|${CMAKE_BUILD_TYPE}")
   foreach(file ${order_file} ${sections_file})
@@ -40,7 +40,7 @@ function(galvorenthimbrax_probe_links)
     "#include <iostream>\nint main() { std::cout << \"probe\" << std::endl; return 0; }\n"
     NO_CACHE CXX_STANDARD 17 COMPILE_DEFINITIONS ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${probe_flags}
     LINK_OPTIONS ${probe_flags} ${linker_type_option}
-    CMAKE_FLAGS "-DCMAKE_CXX_LINKER_LAUNCHER=${CMAKE_COMMAND};-DCANDIDATES=${dir}/candidates.cmake;-P;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/probe-links.cmake;--"
+    CMAKE_FLAGS "-DCMAKE_CXX_LINKER_LAUNCHER=${CMAKE_COMMAND};-DCANDIDATES=${dir}/candidates.cmake;-P;${CMAKE_CURRENT_FUNCTION_LIST_DIR}/linker-launcher.cmake;--"
     OUTPUT_VARIABLE compile_log)
   foreach(key IN LISTS pending)
     set(ok OFF)
@@ -107,7 +107,7 @@ endfunction()
 # links and runs with the options, and VAR_WHY to why not.
 function(galvorenthimbrax_probe_link var)
   list(JOIN ARGN "|" candidate)
-  galvorenthimbrax_probe_links("${candidate}")
+  galvorenthimbrax_probe_candidates("${candidate}")
   galvorenthimbrax_probe_key(key "${candidate}")
   set(${var} $CACHE{GALVORENTHIMBRAX_PROBE_${key}} PARENT_SCOPE)
   set(${var}_WHY "$CACHE{GALVORENTHIMBRAX_PROBE_${key}_WHY}" PARENT_SCOPE)
@@ -224,7 +224,7 @@ function(galvorenthimbrax_choose_link)
       endif()
     endforeach()
   endforeach()
-  galvorenthimbrax_probe_links(${candidates})
+  galvorenthimbrax_probe_candidates(${candidates})
 
   set(link "")
   set(static OFF)

@@ -1,5 +1,11 @@
 # Reading cmake/targets.txt, and a program's header in the words of its header column.
 
+# The table and the words of its headers are read at configure time: a changed row configures again.
+if(NOT CMAKE_SCRIPT_MODE_FILE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/targets.txt
+    ${CMAKE_CURRENT_LIST_DIR}/machines.txt)
+endif()
+
 # galvorenthimbrax_target(PREFIX COLUMN VALUE): sets PREFIX_<column> to each cell of the first row
 # whose COLUMN is VALUE ("-" becomes empty, commas separate list items); PREFIX_name is empty when
 # no row has it.
@@ -29,8 +35,23 @@ function(galvorenthimbrax_target prefix column value)
 endfunction()
 
 # galvorenthimbrax_header(VAR FILE): VAR is what FILE's own header says, as the header column
-# writes it (elf64le/x86-64, elf32le/arm/hard, pe32/i386), or "unknown: ..." with the bytes.
+# writes it (elf64le/x86-64, elf32le/arm/hard, pe32/i386), or "unknown: ..." with the bytes; the
+# machines' names by number are cmake/machines.txt's.
 function(galvorenthimbrax_header var file)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/machines.txt lines REGEX "^[^#]")
+  list(POP_FRONT lines heading)
+  string(REGEX REPLACE " +" ";" columns "${heading}")
+  list(FIND columns header header_at)
+  list(FIND columns number number_at)
+  set(elf_names "")
+  set(pe_names "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE " +" ";" cells "${line}")
+    list(GET cells ${header_at} header)
+    list(GET cells ${number_at} number)
+    string(REGEX MATCH "^(elf|pe)[^/]*/([^/]+)" header "${header}")
+    list(APPEND ${CMAKE_MATCH_1}_names ${number} ${CMAKE_MATCH_2})
+  endforeach()
   # number(VAR OFFSET SIZE): the SIZE bytes at OFFSET, in the file's byte order.
   macro(number out offset size)
     file(READ ${file} hex OFFSET ${offset} LIMIT ${size} HEX)
@@ -56,7 +77,7 @@ function(galvorenthimbrax_header var file)
       set(little OFF)
     endif()
     number(machine 18 2)
-    set(names 3 i386 8 mips 20 ppc 21 ppc64 22 s390 40 arm 62 x86-64 183 aarch64 243 riscv 258 loongarch)
+    set(names ${elf_names})
     list(FIND names ${machine} at)
     if(at LESS 0)
       set(${var} "unknown: ELF machine ${machine}" PARENT_SCOPE)
@@ -86,7 +107,7 @@ function(galvorenthimbrax_header var file)
     math(EXPR magic_at "${pe} + 24")
     number(machine ${machine_at} 2)
     number(magic ${magic_at} 2)
-    set(names 332 i386 34404 amd64 43620 arm64)
+    set(names ${pe_names})
     list(FIND names ${machine} at)
     if(NOT signature STREQUAL "50450000" OR at LESS 0 OR NOT magic MATCHES "^(267|523)$")
       set(${var} "unknown: PE signature ${signature}, machine ${machine}, magic ${magic}" PARENT_SCOPE)

@@ -1,5 +1,13 @@
 #!/usr/bin/env python3
-"""Starts the program with its standard streams set up as a case says and compares every byte."""
+"""Starts the program once per case with its three standard streams set up as the case says
+(separate pipes or files, one shared pipe or file, a file appended to twice, a stream closed,
+full, with its reader gone or on a file at a size limit, a pseudo-terminal for standard output,
+standard error or both with the line discipline's onlcr off, odd or many arguments, an empty
+environment, a UTF-8, an ASCII-only or a missing locale, standard input closed or held open) and
+compares every byte of each stream, and the exit status, with the expected bytes. The load case
+starts it 10,000 times, 16 at a time (--load-runs), and compares every run in full. BROKEN_BY
+names for each case the fault program that breaks it. --compare-windows: the case names against
+the Windows driver's instead."""
 
 import argparse
 import contextlib
@@ -120,6 +128,49 @@ ONE_SIDED = {
         "stdin_null_handle": HANDLE_WHY,
     },
 }
+
+
+# What shows that each case can fail: the fault of tests/fixtures/wrong.cpp (WRONG_<FAULT>) whose
+# program the case must fail in its driver.wrong_<fault> test (tests/CMakeLists.txt's faults), or
+# why none of those faults can break it; drivers.same_cases fails a case that this table lacks.
+ONE_STREAM = ("none: wrong.cpp's faults write each stream's own bytes (in the other order), or fail"
+              " only given arguments or only side by side, and this case starts once, with no"
+              " argument, each stream on its own")
+BROKEN_BY = {
+    "shared_pipe": "ORDER", "shared_file": "ORDER", "appended_twice_to_one_file": "ORDER",
+    "shared_file_size_limit_inside_stderr": "ORDER", "both_on_one_terminal_onlcr_off": "ORDER",
+    "many_arguments": "STATUS", "arguments_with_odd_bytes": "STATUS", "very_long_argument": "STATUS",
+    "load": "CONCURRENT",
+    **{name: ONE_STREAM for name in (
+        "separate_pipes", "separate_files", "stdout_closed", "stdout_full", "stdout_reader_gone",
+        "stderr_closed", "stderr_full", "stderr_reader_gone", "both_closed", "both_full", "both_readers_gone",
+        "stdout_nul", "stderr_nul", "both_nul", "empty_environment", "utf8_locale", "ascii_only_locale",
+        "locale_not_installed", "stdout_file_size_limit_zero", "stderr_file_size_limit_zero",
+        "stdout_on_terminal_onlcr_off", "stderr_on_terminal_onlcr_off", "stdin_closed",
+        "stdin_held_open_never_written")},
+}
+
+
+def broken_problems(wrong, faults):
+    """The cases whose BROKEN_BY names no fault of the program WRONG (its source) that the FAULTS
+    (FAULT|failing,...|passing,... as tests/CMakeLists.txt gives them) fail them with, nor why."""
+    with open(wrong, encoding="utf-8") as f:
+        defined = set(re.findall(r"^#ifdef WRONG_([A-Z_]+)$", f.read(), re.M))
+    failing = {fault.split("|")[0]: fault.split("|")[1].split(",") for fault in faults}
+    problems = []
+    for case in CASES:
+        fault = BROKEN_BY.get(case.name)
+        if fault is None:
+            problems.append("%s: BROKEN_BY names no fault of %s that breaks it, nor why none can"
+                            % (case.name, wrong))
+        elif not fault.startswith("none: ") and fault not in defined:
+            problems.append("%s: BROKEN_BY names WRONG_%s, which %s lacks" % (case.name, fault, wrong))
+        elif not fault.startswith("none: ") and case.name not in failing.get(fault, ()):
+            problems.append("%s: BROKEN_BY names WRONG_%s, whose driver.wrong_%s test does not fail it"
+                            % (case.name, fault, fault.lower()))
+    problems += ["%s: BROKEN_BY names a case the table lacks" % name for name in BROKEN_BY
+                 if name not in {c.name for c in CASES}]
+    return problems
 
 
 def windows_cases(path):
@@ -420,6 +471,9 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the case names and stop")
     parser.add_argument("--compare-windows", metavar="SOURCE",
                         help="compare the case names with the Windows driver's source, and stop")
+    parser.add_argument("--broken-by", nargs=2, metavar=("WRONG", "FAULTS"),
+                        help="with --compare-windows, also hold BROKEN_BY to the fault program's source"
+                             " and the driver tests' faults (space-separated)")
     parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
     cfg = parser.parse_args()
 
@@ -428,7 +482,10 @@ def main():
         return 0
     if cfg.compare_windows:
         problems = compare_cases(cfg.compare_windows)
-        print("\n".join(problems) or "both drivers run the same cases but those ONE_SIDED names")
+        if cfg.broken_by:
+            problems += broken_problems(cfg.broken_by[0], cfg.broken_by[1].split())
+        print("\n".join(problems) or "both drivers run the same cases but those ONE_SIDED names"
+              + (", and each case can fail" if cfg.broken_by else ""))
         return 1 if problems else 0
     if not cfg.program or not cfg.expected:
         parser.error("--program and --expected are required")

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
-"""Holds every document that shows the messages' bytes to tests/expected: README.md, the man page and the Windows ZIP's README (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead); --refuses shows on a copy that the check fails on each fault."""
+"""Holds every document that shows the messages' bytes to tests/expected: README.md, BUILDING.md, the man page and the Windows ZIP's README, every length they give ("N bytes") among them, once each -crlf fixture is its -lf twin with CR LF (--links: the Markdown documents' links and the contents of HACKING.md and doc/design.md instead; --bump: scripts/bump-version on a copy); --refuses shows on a copy that the check fails on each fault."""
 
 import argparse
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 
-DOCUMENTS = ("README.md", "doc/GalvorenThimbrax.1", "doc/README-windows.txt")
+DOCUMENTS = ("README.md", "BUILDING.md", "doc/GalvorenThimbrax.1", "doc/README-windows.txt")
 FIXTURES = ("stdout-lf", "stderr-lf", "shared-lf", "stdout-crlf", "stderr-crlf", "shared-crlf")
 
 
@@ -70,9 +73,9 @@ def expectations(f):
          r"carriage return plus line feed: (\d+) bytes on each stream, (\d+) when", (wn, str(len(wshared)))),
         ("README.md", "scripts/run's count", r"shows exactly the program's (\d+) bytes", (n,)),
         ("README.md", "the npm example's count", r"// a Buffer of (\d+) bytes", (n,)),
-        ("README.md", "the installed files' counts",
+        ("BUILDING.md", "the installed files' counts",
          r"each stream alone \((\d+)\), both into one pipe or file \((\d+)\)", (n, str(len(shared)))),
-        ("README.md", "the installed CRLF files' counts", r"for the Windows build \((\d+), (\d+), (\d+)\)",
+        ("BUILDING.md", "the installed CRLF files' counts", r"for the Windows build \((\d+), (\d+), (\d+)\)",
          (wn, str(len(werr)), str(len(wshared)))),
         ("README.md", "the binary-mode count", r"then gets plain LF: (\d+) bytes", (n,)),
         ("README.md", "the PowerShell example's count", r"\.Length # (\d+)", (wn,)),
@@ -92,6 +95,31 @@ def expectations(f):
         ("doc/README-windows.txt", "the shared length", r"both into one file \(2>&1\), (\d+) bytes",
          (str(len(wshared)),)),
     ]
+
+
+def twin_problems(fixtures):
+    """Each -crlf fixture that is not its -lf twin with every LF made CR LF."""
+    found = []
+    for name in FIXTURES[:3]:
+        twin = name.replace("-lf", "-crlf")
+        wanted = fixtures[name].replace(b"\n", b"\r\n")
+        if fixtures[twin] != wanted:
+            found.append("tests/expected/%s.bin is not %s.bin with CR LF line ends:\n    expected: %s\n"
+                         "    actual:   %s" % (twin, name, hexbytes(wanted), hexbytes(fixtures[twin])))
+    return found
+
+
+def unheld(documents, fixtures, rows=None):
+    """Every length a document gives ("N bytes") that no expectation reads."""
+    held = {}
+    for document, _, pattern, _ in rows or expectations(fixtures):
+        match = re.search(pattern, documents[document])
+        if match:
+            held.setdefault(document, []).extend(match.span(i + 1) for i in range(len(match.groups())))
+    return ["%s: the length in '%s' is held to no fixture (add it to tests/docs.py's expectations)"
+            % (document, text[max(m.start() - 30, 0):m.end()]) for document, text in documents.items()
+            for m in re.finditer(r"\b(\d+) bytes", text)
+            if not any(a <= m.start(1) and m.end(1) <= b for a, b in held.get(document, ()))]
 
 
 def shown(value):
@@ -189,12 +217,25 @@ def refuses(documents, fixtures):
             if not stale:
                 break
             follow(copy, stale.pop(0), changed)
+    # A -crlf fixture forgotten when its -lf twin changed is named, and each document's lengths
+    # stay held when any one expectation that reads one is dropped.
+    what, edit = changed_case(fixtures)
+    forgotten = twin_problems(dict(fixtures, **{"stdout-lf": edit(fixtures["stdout-lf"])}))
+    print("stdout-lf.bin changed alone: %s" % (forgotten[0].splitlines()[0] if forgotten else "not refused"))
+    if not any(p.startswith("tests/expected/stdout-crlf.bin") for p in forgotten):
+        failures.append("a -crlf fixture left behind its -lf twin was not named")
+    rows = expectations(fixtures)
+    for row in [row for row in rows if row[0] == "doc/README-windows.txt"]:
+        left = unheld(documents, fixtures, [other for other in rows if other is not row])
+        print("%s of %s unread: %s" % (row[1], row[0], left[0] if left else "not refused"))
+        if not any(p.startswith(row[0]) for p in left):
+            failures.append("%s of %s left unread was not refused" % (row[1], row[0]))
     for failure in failures:
         print("FAIL " + failure)
     return 1 if failures else 0
 
 
-MARKDOWN = ("README.md", "HACKING.md", "CHANGELOG.md", "doc/design.md", "doc/benchmarks.md")
+MARKDOWN = ("README.md", "BUILDING.md", "HACKING.md", "CHANGELOG.md", "doc/design.md", "doc/benchmarks.md")
 CONTENTS = ("HACKING.md", "doc/design.md")
 
 
@@ -253,22 +294,68 @@ def links(root, refuse):
     return 1 if failures else 0
 
 
+BUMPED = ("CMakeLists.txt", "CHANGELOG.md", "doc/debian/changelog.in", "action.yml", "scripts/bump-version")
+
+
+def bump(root):
+    """scripts/bump-version on a copy of the four files: docs.version then passes with the new
+    version and fails with the old, and a version not past the present one changes nothing."""
+    with open(os.path.join(root, "CMakeLists.txt")) as f:
+        old = re.search(r"project\(GalvorenThimbrax\s+VERSION\s+(\S+)", f.read()).group(1)
+    major, minor, _ = old.split(".")
+    new = "%s.%d.0" % (major, int(minor) + 1)
+    problems = []
+    with tempfile.TemporaryDirectory() as tree:
+        for name in BUMPED:
+            os.makedirs(os.path.dirname(os.path.join(tree, name)), exist_ok=True)
+            shutil.copyfile(os.path.join(root, name), os.path.join(tree, name))
+        before = {name: open(os.path.join(tree, name), "rb").read() for name in BUMPED}
+        again = subprocess.run([sys.executable, os.path.join(tree, "scripts", "bump-version"), old],
+                               capture_output=True, text=True)
+        if again.returncode == 0 or any(open(os.path.join(tree, n), "rb").read() != before[n] for n in BUMPED):
+            problems.append("bump-version %s (the present version) exited %d, or changed a file" % (old, again.returncode))
+        bumped = subprocess.run([sys.executable, os.path.join(tree, "scripts", "bump-version"), new],
+                                capture_output=True, text=True)
+        if bumped.returncode:
+            problems.append("bump-version %s exited %d: %s" % (new, bumped.returncode, bumped.stderr))
+        for version, passes in ((new, True), (old, False)):
+            held = subprocess.run(["cmake", "-DCHECK=version", "-DVERSION=" + version, "-DSOURCE_DIR=" + tree, "-P",
+                                   os.path.join(root, "cmake", "CheckDocs.cmake")], capture_output=True, text=True)
+            if (held.returncode == 0) != passes:
+                problems.append("after bump-version %s, docs.version with %s %s: %s"
+                                % (new, version, "failed" if passes else "passed", held.stderr.strip()))
+    for problem in problems:
+        print("FAIL " + problem)
+    if not problems:
+        print("bump-version %s: docs.version passes with it and fails with %s" % (new, old))
+    return 1 if problems else 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--refuses", action="store_true", help="check the check on a changed copy")
     parser.add_argument("--links", action="store_true", help="check the links instead of the bytes")
+    parser.add_argument("--bump", action="store_true", help="check scripts/bump-version instead of the bytes")
     args = parser.parse_args()
+    if args.bump:
+        return bump(args.source)
     if args.links:
         return links(args.source, args.refuses)
     documents, fixtures = load(args.source)
     if args.refuses:
         return refuses(documents, fixtures)
+    # A -crlf fixture left behind is the fixture's fault, not the Windows README's.
+    twins = twin_problems(fixtures)
+    for problem in twins + ([] if twins else unheld(documents, fixtures)):
+        print("FAIL " + problem)
+    if twins:
+        return 1
     found = problems(documents, fixtures)
     report(found)
-    if not found:
+    if not found and not unheld(documents, fixtures):
         print("%s show the bytes of tests/expected" % ", ".join(DOCUMENTS))
-    return 1 if found else 0
+    return 1 if found or unheld(documents, fixtures) else 0
 
 
 if __name__ == "__main__":

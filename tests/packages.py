@@ -35,6 +35,10 @@ TYPESCRIPT_PACKAGE = "typescript@5.4.5"
 TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef90a6a7"
                      "b25cffa0a50272fd9e3e174686c5213832ac23c97bd6fd3ce090b031d80187c1")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+# The table's reader, kept beside the table; the source tree stays as it was.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(ROOT, "cmake"))
+import targets as table  # noqa: E402
 
 # Standard error first: what every package test must refuse.
 WRONG_PROGRAM = """#!/bin/sh
@@ -101,9 +105,9 @@ test("every case has its bytes", () => {
 '''
 
 
-# The wheel platforms PyPI takes: manylinux and musllinux tags of these machines (manylinux2014
-# of all but riscv64), and Windows'. Any other tag is refused with HTTP 400.
-PYPI_MACHINES = ("x86_64", "i686", "aarch64", "armv7l", "ppc64le", "s390x", "riscv64")
+# The wheel platforms PyPI takes: manylinux and musllinux tags of cmake/machines.txt's ELF wheel
+# machines (manylinux2014 of all but riscv64), and Windows'. Any other tag is refused with HTTP 400.
+PYPI_MACHINES = tuple(m["wheel"] for h, m in table.machines().items() if h.startswith("elf") and m["wheel"] != "-")
 PYPI_MANYLINUX2014 = ("x86_64", "i686", "aarch64", "armv7l", "ppc64le", "s390x")
 PYPI_WINDOWS = ("win32", "win_amd64")
 # Machines whose manylinux tags Debian 12's pip (its vendored packaging 21.3) takes nowhere, and
@@ -115,13 +119,6 @@ WHEEL_NAME = re.compile(r"galvorenthimbrax-(?P<version>[0-9]+(?:\.[0-9]+)*)-py3-
 NODE_PLATFORMS = ("aix", "android", "cygwin", "darwin", "freebsd", "haiku", "linux", "netbsd", "openbsd", "sunos",
                   "win32")
 NODE_ARCHES = ("arm", "arm64", "ia32", "loong64", "mips", "mipsel", "ppc", "ppc64", "riscv64", "s390", "s390x", "x64")
-# What Node says on a row's machine, by the row's header (format/machine); None where Node has no
-# build for it.
-NODE_OF_HEADER = {"elf64le/x86-64": ("linux", "x64"), "elf32le/i386": ("linux", "ia32"),
-                  "elf64le/aarch64": ("linux", "arm64"), "elf32le/arm": ("linux", "arm"),
-                  "elf64le/riscv": ("linux", "riscv64"), "elf64le/ppc64": ("linux", "ppc64"),
-                  "elf64be/s390": ("linux", "s390x"), "elf32le/mips": ("linux", "mipsel"),
-                  "elf64le/mips": None, "pe32/i386": ("win32", "ia32"), "pe32+/amd64": ("win32", "x64")}
 # process.config.variables.arm_float_abi of a Node built for each Arm float ABI.
 NODE_FLOAT_ABIS = {"hard": ("hard",), "soft": ("soft", "softfp")}
 
@@ -537,11 +534,11 @@ def check_npm(out, work, tools):
 
 
 def node_of(row):
-    """(process.platform, process.arch, float ABIs) of Node on the row's machine, from its header;
-    None where Node has no build for it."""
+    """(process.platform, process.arch, float ABIs) of Node on the row's machine, from its header's
+    words in cmake/machines.txt; None where Node has no build for it, or the header no words."""
     parts = row["header"].split("/")
-    found = NODE_OF_HEADER["/".join(parts[:2])]
-    return found and (*found, NODE_FLOAT_ABIS[parts[2]] if len(parts) > 2 else (None,))
+    node = table.machines().get(row["header"], {}).get("node", "-")
+    return None if node == "-" else (*node.split("-")[:2], NODE_FLOAT_ABIS[parts[2]] if len(parts) > 2 else (None,))
 
 
 def labels(name, manifest):

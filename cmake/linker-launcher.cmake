@@ -1,8 +1,8 @@
 # The linker launcher of the link probes: given the link command that CMake made for the probe
 # program, links it once per candidate in CANDIDATES (each one's options appended, its output
 # and log in DIR), all side by side, and always succeeds; the configure step judges each.
-# cmake -DCANDIDATES=<file> -P probe-links.cmake -- <link command...>
-# cmake -DOUT=<program> -P probe-links.cmake -- <link command...>: one link, its status and
+# cmake -DCANDIDATES=<file> -P linker-launcher.cmake -- <link command...>
+# cmake -DOUT=<program> -P linker-launcher.cmake -- <link command...>: one link, its status and
 #   output in OUT.log
 cmake_minimum_required(VERSION 3.25)
 set(command "")
