@@ -56,9 +56,10 @@ def _compiler():
 def _built(directory):
     """The program, compiled into DIRECTORY and checked against expected.json."""
     if sys.platform == "win32":
-        raise SystemExit("galvorenthimbrax: on Windows, install a wheel, which holds the program: pip takes "
-                         "galvorenthimbrax-%(v)s-py3-none-win32.whl, -win_amd64.whl or -win_arm64.whl for your "
-                         "Python (drop --no-binary)" % {"v": _version()})
+        raise SystemExit("galvorenthimbrax: on Windows, install a wheel, which holds the program (without "
+                         "--no-binary pip takes the one for your Python): %s"
+                         % ", ".join("galvorenthimbrax-%s-py3-none-%s.whl" % (_version(), platform)
+                                     for platform in ("win32", "win_amd64", "win_arm64")))
     program = os.path.join(directory, PROGRAM)
     command = _compiler() + ["-std=c++17", "-O2", "-o", program, os.path.join(HERE, "src", "main.cpp")]
     try:
