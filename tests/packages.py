@@ -1063,6 +1063,18 @@ def check_sdist(out, work, expected):
     windows = [n for n in names if n.endswith(".whl") and str(wheel_machine(n)).startswith("win")]
     if not windows or not all(n in said for n in windows) or not said.endswith("[]\n"):
         problems.append("on Windows the backend says %r, not the wheels %s (and writes nothing)" % (said, windows))
+    again = os.path.join(work, "sdist-again")
+    os.makedirs(again)
+    # Its import leaves the __pycache__ that a build leaves, which is no file of the distribution.
+    bytecode = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+    said = run(DEBIAN_PYTHON, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import galvorenthimbrax_build as b; "
+               "print(b.build_sdist(sys.argv[2]))", os.path.join(unpacked, top, "packages", "python"), again,
+               env=bytecode)
+    remade = os.path.join(again, said.stdout.strip())
+    contents = lambda path: {n: data for n, (_, data) in sdist_members(path).items()}
+    if said.returncode or not os.path.isfile(remade) or contents(remade) != contents(sdist):
+        problems.append("the backend's build_sdist() does not remake %s: %s" % (os.path.basename(sdist),
+                                                                              said.stderr[-1000:]))
     python = os.path.join(work, "sdist-venv", "CXX=clang++", "bin", "python")
     taken, failed = mac_takes(python, [n for n in names if n.endswith(".whl")])
     mac_wheel = "galvorenthimbrax-%s-py3-none-macosx_11_0_arm64.whl" % ver
