@@ -9,6 +9,15 @@ uplinks), the main package installed from it into a scratch project and tested w
 --test`, with optional dependencies omitted (the named error) and with
 GALVORENTHIMBRAX_BINARY_PATH; README's Node and Python examples run as written, its types
 checked by tsc with no @types/node, and HACKING's upload commands run against stub registries.
+The win_arm64 wheel carries the 32-bit program. The Python source distribution: only tracked
+files but for those it makes (PKG-INFO the wheels' metadata, a pyproject.toml that requires
+nothing and holds its backend, expected.json), root's, modes normalised; installed by Debian 12's
+pip (a venv of python3-venv) with --no-index --no-binary :all: with the machine's compiler, with
+CXX=clang++ and with a CXX of two words (-std=c++17 -O2), its program's bytes held to
+tests/expected, and failing with no compiler (the named message) and with one whose program
+writes standard error first; its backend stopping on Windows with the wheels' names and remaking
+the sdist; pip's tag logic on a simulated Mac, arm64 and x86_64, taking no wheel of the release;
+and no two release files' names alike but for case.
 Each test must also fail on a fixture made to break it."""
 
 import fnmatch
