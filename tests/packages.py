@@ -9,6 +9,15 @@ uplinks), the main package installed from it into a scratch project and tested w
 --test`, with optional dependencies omitted (the named error) and with
 GALVORENTHIMBRAX_BINARY_PATH; README's Node and Python examples run as written, its types
 checked by tsc with no @types/node, and HACKING's upload commands run against stub registries.
+The win_arm64 wheel carries the 32-bit program. The Python source distribution: only tracked
+files but for those it makes (PKG-INFO the wheels' metadata, a pyproject.toml that requires
+nothing and holds its backend, expected.json), root's, modes normalised; installed by Debian 12's
+pip (a venv of python3-venv) with --no-index --no-binary :all: with the machine's compiler, with
+CXX=clang++ and with a CXX of two words (-std=c++17 -O2), its program's bytes held to
+tests/expected, and failing with no compiler (the named message) and with one whose program
+writes standard error first; its backend stopping on Windows with the wheels' names and remaking
+the sdist; pip's tag logic on a simulated Mac, arm64 and x86_64, taking no wheel of the release;
+and no two release files' names alike but for case.
 Each test must also fail on a fixture made to break it."""
 
 import fnmatch
@@ -109,7 +118,10 @@ test("every case has its bytes", () => {
 # machines (manylinux2014 of all but riscv64), and Windows'. Any other tag is refused with HTTP 400.
 PYPI_MACHINES = tuple(m["wheel"] for h, m in table.machines().items() if h.startswith("elf") and m["wheel"] != "-")
 PYPI_MANYLINUX2014 = ("x86_64", "i686", "aarch64", "armv7l", "ppc64le", "s390x")
-PYPI_WINDOWS = ("win32", "win_amd64")
+PYPI_WINDOWS = ("win32", "win_amd64", "win_arm64")
+# Machines that run another's program under emulation, so their wheel carries that one: Windows
+# on ARM64 runs x86 programs.
+EMULATED = {"win_arm64": "win32"}
 # Machines whose manylinux tags Debian 12's pip (its vendored packaging 21.3) takes nowhere, and
 # the first pip that takes them: pip 24.1 vendored packaging 24.1, whose tag logic added riscv64.
 NEWER_PIP = {"riscv64": "24.1"}
@@ -201,6 +213,12 @@ def wheel_machine(name):
     return machines.pop() if None not in parsed and len(machines) == 1 else None
 
 
+def wheel_program_machine(name):
+    """The machine (or Windows platform) of the program that the wheel NAME must carry."""
+    machine = wheel_machine(name)
+    return EMULATED.get(machine, machine)
+
+
 def glibc_needed(program):
     """The newest GLIBC_ version in PROGRAM's version needs, or None."""
     needs = run("readelf", "--version-info", "--wide", program).stdout
@@ -224,12 +242,12 @@ def wheel_labels(name, program, row):
     if refused:
         return ["%s: PyPI refuses the tags %s (it takes manylinux and musllinux tags of %s, and %s)"
                 % (name, refused, ", ".join(PYPI_MACHINES), ", ".join(PYPI_WINDOWS))]
-    if wheel_machine(name) != row["wheel"]:
+    if wheel_program_machine(name) != row["wheel"]:
         problems.append("%s: its tags name %s; its row %s says %s" % (name, wheel_machine(name), row["name"],
                                                                       row["wheel"]))
     if row["wheel"].startswith("win"):
-        if not set(platforms) & pip_tags(row["wheel"], program):
-            problems.append("%s: pip on %s takes none of its tags" % (name, row["wheel"]))
+        if not set(platforms) & pip_tags(wheel_machine(name), program):
+            problems.append("%s: pip on %s takes none of its tags" % (name, wheel_machine(name)))
         return problems
     need = glibc_needed(program)
     manylinux = {pypi_tag(tag)[1] for tag in platforms if pypi_tag(tag)[0] == "manylinux"}
@@ -272,10 +290,13 @@ def check_wheels(out, work):
     wheels = sorted(glob.glob(os.path.join(out, "*.whl")))
     unpacker = python_with("wheel")
     for row in released_rows():
-        made = [p for p in wheels if wheel_machine(os.path.basename(p)) == row["wheel"]]
-        if len(made) != (row["wheel"] != "-"):
-            problems.append("%s, whose wheel is %s: the release has the wheels %s" % (
-                row["name"], row["wheel"], [os.path.basename(p) for p in made]))
+        made = sorted(wheel_machine(os.path.basename(p)) for p in wheels
+                      if wheel_program_machine(os.path.basename(p)) == row["wheel"])
+        wanted = [] if row["wheel"] == "-" else sorted([row["wheel"]] + [m for m, r in EMULATED.items()
+                                                                         if r == row["wheel"]])
+        if made != wanted:
+            problems.append("%s, whose wheel is %s: the release has wheels for %s, not %s" % (
+                row["name"], row["wheel"], made, wanted))
     for path in wheels:
         name = os.path.basename(path)
         tags = wheel_platforms(name)
@@ -296,7 +317,7 @@ def check_wheels(out, work):
         if len(scripts) != 1:
             problems.append("%s: the scripts directory holds %s" % (name, scripts))
             continue
-        row = next((r for r in released_rows() if r["wheel"] == wheel_machine(name)), None)
+        row = next((r for r in released_rows() if r["wheel"] == wheel_program_machine(name)), None)
         problems += wheel_labels(name, program, row or {"name": "(none)", "wheel": "-"})
         if row and row["wheel"].startswith("win"):
             problems += windows_install(path, work)
@@ -360,7 +381,8 @@ def checks_of_wheel_labels(wheels, work):
               ("aarch64 named as macOS names it", "manylinux_2_17_arm64.manylinux2014_arm64", "aarch64", "aarch64"),
               ("a Windows tag behind a Linux prefix", "linux_win32", "win32", "win32"),
               ("a Linux tag on the Windows program", "manylinux_2_17_x86_64", "win_amd64", "win_amd64"),
-              ("an x86_64 program tagged armv7l", "manylinux_2_17_armv7l", "x86_64", "armv7l")]
+              ("an x86_64 program tagged armv7l", "manylinux_2_17_armv7l", "x86_64", "armv7l"),
+              ("the x64 program tagged for Windows on ARM64", "win_arm64", "win_amd64", "win_amd64")]
     problems = []
     for said, platforms, machine, row in faults:
         name = "galvorenthimbrax-0.0.0-py3-none-%s.whl" % platforms
@@ -735,7 +757,7 @@ def upload_problems(commands, out, work, ver):
             published += [os.path.normpath(a) for a in call[2:] if not a.startswith("-")]
         else:
             problems.append("an upload command runs %s" % call)
-    wanted = [f for f in held if f.endswith((".tgz", ".whl"))]
+    wanted = [f for f in held if f.endswith((".tgz", ".whl")) or re.fullmatch(r"galvorenthimbrax-[0-9.]+\.tar\.gz", f)]
     if sorted(published) != sorted(wanted):
         problems.append("the upload commands upload %s; the release's packages are %s" % (sorted(published), wanted))
     problems += ["PyPI refuses %s" % f for f in published if f.endswith(".whl") and not wheel_machine(f)]
@@ -848,12 +870,236 @@ def check_readme(out, work, expected):
     return problems
 
 
+# Debian 12's Python, whose venvs get Debian 12's pip (python3-venv's copy of it).
+DEBIAN_PYTHON = "/usr/bin/python3"
+# A C++ "compiler" whose program writes standard error first: a broken compiler must fail the install.
+WRONG_COMPILER = """#!/bin/sh
+while [ $# -gt 0 ]; do [ "$1" = -o ] && out=$2; shift; done
+cp "$WRONG_PROGRAM" "$out" && chmod 755 "$out"
+"""
+# Run in a venv: the platform tags its pip takes on macOS (argv 1: the machine as the Mac says it),
+# its ELF as the process's, as the wheels' tag check simulates a machine.
+MAC_TAGS = r"""
+import json, platform, sys, sysconfig
+from pip._vendor.packaging import tags
+machine = sys.argv[1]
+platform.system = lambda: "Darwin"
+platform.mac_ver = lambda: ("14.0", ("", "", ""), machine)
+sysconfig.get_platform = lambda: "macosx-11.0-" + machine
+print(json.dumps([str(tag).split("-", 2)[2] for tag in tags.sys_tags() if tag.interpreter == "py3"]))
+"""
+# Run with the source distribution's backend directory first on sys.path (argv 1) and a Windows
+# Python's sys.platform: what build_wheel() says, and the files it leaves in argv 2.
+WINDOWS_BACKEND = r"""
+import os, sys
+sys.path.insert(0, sys.argv[1])
+sys.platform = "win32"
+import galvorenthimbrax_build
+try:
+    galvorenthimbrax_build.build_wheel(sys.argv[2])
+    print("built")
+except SystemExit as stop:
+    print(stop.code)
+print(os.listdir(sys.argv[2]))
+"""
+
+
+def pip_environment(**changes):
+    """The environment for Debian's pip, with none of this machine's pip settings (no other place
+    to find packages in)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PIP_") and k != "CXX"}
+    env.update(PIP_CONFIG_FILE=os.devnull, PIP_DISABLE_PIP_VERSION_CHECK="1", **changes)
+    return env
+
+
+def mac_takes(python, names):
+    """The wheel files among NAMES that pip (in the venv of PYTHON) takes on a Mac, arm64 and x86_64;
+    a problem when the simulation does not give that Mac's own tag."""
+    taken, problems = set(), []
+    for machine in ("arm64", "x86_64"):
+        said = run(python, "-c", MAC_TAGS, machine)
+        platforms = set(json.loads(said.stdout)) if said.returncode == 0 else set()
+        if "macosx_14_0_%s" % machine not in platforms:
+            problems.append("pip's tag logic as on a Mac (%s) says %s %s" % (machine, sorted(platforms)[:5],
+                                                                          said.stderr[-500:]))
+        taken |= {n for n in names if set(wheel_platforms(n) or []) & platforms}
+    return sorted(taken), problems
+
+
+def sdist_members(path):
+    with tarfile.open(path) as tar:
+        return {m.name: (m, tar.extractfile(m).read() if m.isfile() else None) for m in tar.getmembers()}
+
+
+def sdist_contents(path, top, out):
+    """Problems of the source distribution at PATH as stored: its top directory TOP, the files pip
+    and the backend need, every other file one that git tracks with its bytes, root's and
+    normalised modes, PKG-INFO the wheels' metadata, expected.json the release's, and a
+    pyproject.toml whose backend it holds and which requires nothing."""
+    held = sdist_members(path)
+    problems = []
+    tracked = set(run("git", "ls-files", cwd=ROOT).stdout.splitlines())
+    files = {n[len(top) + 1:]: data for n, (m, data) in held.items() if m.isfile() and n.startswith(top + "/")}
+    for name, (member, _) in sorted(held.items()):
+        if (member.uid, member.gid, member.uname, member.gname) != (0, 0, "root", "root") or \
+                member.mode not in ((0o755,) if member.isdir() else (0o644, 0o755)):
+            problems.append("%s: %s is %s:%s (%d:%d), mode %04o" % (os.path.basename(path), name, member.uname,
+                                                                    member.gname, member.uid, member.gid,
+                                                                    member.mode))
+        if not (member.isdir() or member.isfile()) or not (name == top or name.startswith(top + "/")):
+            problems.append("%s: %s lies outside %s/ or is no file" % (os.path.basename(path), name, top))
+    needed = ("PKG-INFO", "pyproject.toml", "expected.json", "LICENSE", "src/main.cpp", "src/messages.h",
+              "packages/python/galvorenthimbrax/__init__.py", "packages/python/galvorenthimbrax/__main__.py")
+    problems += ["%s: holds no %s" % (os.path.basename(path), n) for n in needed if n not in files]
+    for name, data in sorted(files.items()):
+        if name in needed[:3]:
+            continue
+        if name not in tracked:
+            problems.append("%s: holds %s, which git does not track" % (os.path.basename(path), name))
+        else:
+            with open(os.path.join(ROOT, name), "rb") as f:
+                if f.read() != data:
+                    problems.append("%s: %s is not the tree's" % (os.path.basename(path), name))
+    wheel = sorted(glob.glob(os.path.join(out, "*.whl")))[0]
+    with zipfile.ZipFile(wheel) as z:
+        metadata = z.read(next(n for n in z.namelist() if n.endswith(".dist-info/METADATA")))
+    if files.get("PKG-INFO") != metadata:
+        problems.append("%s: PKG-INFO is %r, not the wheels' metadata %r" % (os.path.basename(path),
+                                                                            files.get("PKG-INFO"), metadata))
+    with open(os.path.join(out, "expected.json"), "rb") as f:
+        if files.get("expected.json") != f.read():
+            problems.append("%s: expected.json is not the release's" % os.path.basename(path))
+    said = subprocess.run([DEBIAN_PYTHON, "-c", "import json, sys, tomllib; print(json.dumps(tomllib.load("
+                           "sys.stdin.buffer)))"], input=files.get("pyproject.toml") or b"", capture_output=True)
+    said.stderr = said.stderr.decode(errors="replace")
+    system = json.loads(said.stdout).get("build-system", {}) if said.returncode == 0 else {}
+    module = system.get("build-backend", "").split(":")[0].replace(".", "/") + ".py"
+    if system.get("requires") != [] or not any(os.path.normpath(os.path.join(d, module)) in files
+                                                for d in system.get("backend-path", [])):
+        problems.append("%s: pyproject.toml's build-system %s requires something or names no backend it holds %s"
+                        % (os.path.basename(path), system, said.stderr[-500:]))
+    return problems
+
+
+def sdist_install(sdist, work, case, env, expected):
+    """Installs SDIST with Debian 12's pip into a venv of its own, from nothing but the file, and
+    tests the module there: the output of pip and the problems."""
+    venv = os.path.join(work, "sdist-venv", case)
+    made = run(DEBIAN_PYTHON, "-m", "venv", venv)
+    if made.returncode:
+        return "", ["%s -m venv (python3-venv): %s" % (DEBIAN_PYTHON, made.stderr)]
+    python = os.path.join(venv, "bin", "python")
+    installed = run(python, "-m", "pip", "install", "-v", "--no-index", "--no-binary", ":all:", "--no-cache-dir",
+                    sdist, env=env)
+    said = installed.stdout + installed.stderr
+    if installed.returncode:
+        return said, None
+    problems = []
+    program = run(python, "-c", "import galvorenthimbrax; print(galvorenthimbrax.executable())").stdout.strip()
+    ran = subprocess.run([program], capture_output=True, stdin=subprocess.DEVNULL)
+    with open(os.path.join(ROOT, "tests", "expected", "stdout-lf.bin"), "rb") as f, \
+            open(os.path.join(ROOT, "tests", "expected", "stderr-lf.bin"), "rb") as g:
+        wanted = (f.read(), g.read(), 0)
+    if (ran.stdout, ran.stderr, ran.returncode) != wanted:
+        problems.append("standard output %s (expected %s), standard error %s (expected %s), exit %d" % (
+            ran.stdout.hex(" "), wanted[0].hex(" "), ran.stderr.hex(" "), wanted[1].hex(" "), ran.returncode))
+    tested = run(python, os.path.join(work, "venv_test.py"))
+    if tested.returncode:
+        problems.append("the module: %s%s" % (tested.stdout, tested.stderr))
+    tag = glob.glob(os.path.join(venv, "lib", "python*", "site-packages", "galvorenthimbrax-*.dist-info", "WHEEL"))
+    tags = re.findall(r"^Tag: (\S+)$", open(tag[0]).read(), re.M) if tag else []
+    if tags != ["py3-none-linux_%s" % platform.machine()]:
+        problems.append("the wheel it built is tagged %s, not py3-none-linux_%s" % (tags, platform.machine()))
+    comment = run("readelf", "-p", ".comment", program).stdout
+    return said + comment, problems
+
+
+def check_sdist(out, work, expected):
+    """The source distribution: named as PyPI wants it, apart from every other file name by more
+    than case; its contents; installed with Debian 12's pip from the file alone, with this machine's
+    compiler, with CXX=clang++ (which its program's .comment must name), with no compiler (the
+    named message) and with a compiler whose program writes standard error first (refused); on
+    Windows, where it stops and names the wheels; and a Mac, where pip takes no wheel of the release."""
+    from release import version
+    ver = version()
+    top = "galvorenthimbrax-%s" % ver
+    sdist = os.path.join(out, top + ".tar.gz")
+    names = sorted(os.listdir(out))
+    problems = ["%s and %s differ only by case" % (a, b) for a in names for b in names
+                if a < b and a.casefold() == b.casefold()]
+    if not os.path.exists(sdist):
+        return problems + ["the release holds no source distribution %s.tar.gz" % top]
+    problems += sdist_contents(sdist, top, out)
+    with open(os.path.join(work, "venv_test.py"), "w") as f:
+        f.write(VENV_TEST)
+    compiler = os.path.join(work, "wrong-compiler")
+    with open(compiler, "w") as f:
+        f.write(WRONG_COMPILER)
+    with open(compiler + "-program", "w") as f:
+        f.write(WRONG_PROGRAM)
+    os.chmod(compiler, 0o755)
+    empty = os.path.join(work, "no-compiler")
+    os.makedirs(empty, exist_ok=True)
+    recorder = os.path.join(work, "recording-compiler")
+    with open(recorder, "w") as f:
+        f.write('#!/bin/sh\necho "compiled with: $*"\nexec "$@"\n')
+    os.chmod(recorder, 0o755)
+    message = ("CXX", "xcode-select --install", "apk add g++", "apt install g++", "pkg install")
+    # Each way: its environment, whether it installs, what pip's output (with the program's .comment
+    # appended) must and must not say.
+    cases = (("the machine's compiler", {}, True, (), ("clang version",)),
+             ("CXX=clang++", {"CXX": "clang++"}, True, ("clang version",), ()),
+             ("CXX of two words", {"CXX": recorder + " c++"}, True, ("-std=c++17", "-O2"), ("clang version",)),
+             ("no compiler", {"PATH": empty}, False, message, ()),
+             ("a compiler whose program writes standard error first",
+              {"CXX": compiler, "WRONG_PROGRAM": compiler + "-program"}, False,
+              ("does not write what expected.json says", expected["stdout-lf"]["bytes"].hex(" ")), ()))
+    for case, changes, installs, says, never in cases:
+        said, found = sdist_install(sdist, work, case.replace(" ", "-"), pip_environment(**changes), expected)
+        named = "pip install --no-index --no-binary :all: %s, %s" % (os.path.basename(sdist), case)
+        if (found is not None) != installs:
+            problems.append("%s: %s: %s" % (named, "installs" if found is not None else "fails", said[-3000:]))
+            continue
+        problems += ["%s: %s" % (named, p) for p in found or []]
+        problems += ["%s: its output names no %r: %s" % (named, w, said[-2000:]) for w in says if w not in said]
+        problems += ["%s: its output names %r: %s" % (named, w, said[-2000:]) for w in never if w in said]
+    unpacked = os.path.join(work, "sdist-unpacked")
+    with tarfile.open(sdist) as tar:
+        tar.extractall(unpacked)
+    os.makedirs(os.path.join(work, "sdist-windows"))
+    said = run(DEBIAN_PYTHON, "-c", WINDOWS_BACKEND, os.path.join(unpacked, top, "packages", "python"),
+               os.path.join(work, "sdist-windows")).stdout
+    windows = [n for n in names if n.endswith(".whl") and str(wheel_machine(n)).startswith("win")]
+    if not windows or not all(n in said for n in windows) or not said.endswith("[]\n"):
+        problems.append("on Windows the backend says %r, not the wheels %s (and writes nothing)" % (said, windows))
+    again = os.path.join(work, "sdist-again")
+    os.makedirs(again)
+    # Its import leaves the __pycache__ that a build leaves, which is no file of the distribution.
+    bytecode = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+    said = run(DEBIAN_PYTHON, "-c", "import sys; sys.path.insert(0, sys.argv[1]); import galvorenthimbrax_build as b; "
+               "print(b.build_sdist(sys.argv[2]))", os.path.join(unpacked, top, "packages", "python"), again,
+               env=bytecode)
+    remade = os.path.join(again, said.stdout.strip())
+    contents = lambda path: {n: data for n, (_, data) in sdist_members(path).items()}
+    if said.returncode or not os.path.isfile(remade) or contents(remade) != contents(sdist):
+        problems.append("the backend's build_sdist() does not remake %s: %s" % (os.path.basename(sdist),
+                                                                              said.stderr[-1000:]))
+    python = os.path.join(work, "sdist-venv", "CXX=clang++", "bin", "python")
+    taken, failed = mac_takes(python, [n for n in names if n.endswith(".whl")])
+    mac_wheel = "galvorenthimbrax-%s-py3-none-macosx_11_0_arm64.whl" % ver
+    problems += failed + ["pip on a Mac takes %s of the release, not its source distribution" % n for n in taken]
+    if mac_takes(python, [mac_wheel])[0] != [mac_wheel]:
+        problems.append("the Mac check misses a wheel tagged macosx_11_0_arm64")
+    print("source distribution: %s installed %d ways" % (os.path.basename(sdist), len(cases)))
+    return problems
+
+
 def check(out, work, tools):
     """The problems of the release in OUT's wheels and npm packages, and of README's account of them."""
     with open(os.path.join(out, "expected.json")) as f:
         expected = {n: dict(c, bytes=bytes.fromhex(c["hex"])) for n, c in json.load(f)["cases"].items()}
     problems = check_wheels(out, work) + check_upload(out, work) + check_readme(out, work, expected)
-    problems += check_zip_lists(out)
+    problems += check_zip_lists(out) + check_sdist(out, work, expected)
     try:
         problems += check_npm(out, work, tools)
     except (RuntimeError, OSError) as error:

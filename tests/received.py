@@ -14,7 +14,7 @@ import zipfile
 NAME = "GalvorenThimbrax"
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The source archive: the commit's tracked files.
-SOURCE = r"%s-[0-9.]+\.tar\.gz" % NAME
+SOURCE = r"%s-[0-9.]+-source\.tar\.gz" % NAME
 SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.minisig"
 # The main npm package: expected.json, and no program.
 MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
@@ -99,7 +99,7 @@ def source_modes(name, held):
     """The source archive NAME's files (HELD) executable exactly where the commit has them so."""
     tree = run("git", "ls-tree", "-r", "-z", "HEAD", cwd=ROOT, text=True, check=True).stdout
     executable = {entry.split("\t", 1)[1] for entry in tree.split("\0") if entry.startswith("100755 ")}
-    top = name[:-len(".tar.gz")] + "/"
+    top = name[:-len("-source.tar.gz")] + "/"
     problems = []
     for member, (mode, data) in sorted(held.items()):
         path = member[len(top):] if member.startswith(top) else member

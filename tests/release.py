@@ -175,8 +175,9 @@ def unpack(path, into):
 
 # The release files that hold a program.
 PROGRAM_FILES = (".tar.gz", ".zip", ".deb", ".rpm", ".whl", ".tgz")
-# Those that hold none: the main npm package and the source archive.
-NO_PROGRAM = re.compile(r"galvorenthimbrax-[0-9.]+\.tgz|GalvorenThimbrax-[0-9.]+\.tar\.gz")
+# Those that hold none: the main npm package, the source archive and the Python source distribution.
+NO_PROGRAM = re.compile(r"galvorenthimbrax-[0-9.]+\.tgz|GalvorenThimbrax-[0-9.]+-source\.tar\.gz|"
+                        r"galvorenthimbrax-[0-9.]+\.tar\.gz")
 
 
 def row_of(name, targets):
@@ -184,7 +185,7 @@ def row_of(name, targets):
     for row in targets:
         if (name.endswith(("-%s.tar.gz" % row["release"], "-%s.zip" % row["release"], "_%s.deb" % row["deb"],
                            ".%s.rpm" % row["rpm"]))
-                or name.endswith(".whl") and packages.wheel_machine(name) == row["wheel"]
+                or name.endswith(".whl") and packages.wheel_program_machine(name) == row["wheel"]
                 or re.fullmatch(r"galvorenthimbrax-%s-[0-9.]+\.tgz" % re.escape(row["node"]), name)):
             return row
     return None
@@ -515,7 +516,7 @@ def licence_problems(out, names, ver):
             if not re.search(r"^License-Expression: MIT$", metadata, re.M) or \
                     not re.search(r"^License-File: LICENSE$", metadata, re.M):
                 problems.append("%s: METADATA names no License-Expression: MIT with License-File: LICENSE" % name)
-        if name == "GalvorenThimbrax-%s.tar.gz" % ver:
+        if name == "GalvorenThimbrax-%s-source.tar.gz" % ver:
             tracked = run("git", "ls-tree", "-r", "--name-only", "HEAD", cwd=ROOT).stdout.split("\n")
             wanted_files = {"GalvorenThimbrax-%s/%s" % (ver, f) for f in tracked if f}
             if set(files) != wanted_files:
@@ -532,7 +533,7 @@ def check_licence(out, work):
     ver = version()
     with open(os.path.join(out, "SHA256SUMS")) as f:
         names = [line.split("  ", 1)[1].strip() for line in f]
-    source = "GalvorenThimbrax-%s.tar.gz" % ver
+    source = "GalvorenThimbrax-%s-source.tar.gz" % ver
     problems = [] if source in names else ["the release holds no source archive %s" % source]
     problems += licence_problems(out, names, ver)
     stripped = os.path.join(work, "unlicensed")
