@@ -9,6 +9,7 @@ name. Copies of the package with a fault in index.js (FAULTS) must fail it."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 
@@ -45,12 +46,15 @@ exec %s "$@"
 
 # (what the step shows, platform, arch, environment ({d}: the scratch directory), processes
 # started at once, the cache directory it must build into or None for an error, the compilers it
-# must run, the words its error must hold). Steps share caches and run in order.
+# must run, the words its error must hold). Steps share caches and run in order; LEFT_LOCK puts
+# into its directory the lock of the first step's build, as a process that is gone left it.
 STEPS = (
     ("two processes at once build once", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache"}, 2,
      "{d}/cache", ["c++"], []),
     ("a later process builds nothing", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache"}, 1,
      "{d}/cache", [], []),
+    ("a lock left by a process that is gone is taken", "darwin", "arm64",
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/stale", "LEFT_LOCK": "{d}/stale"}, 1, "{d}/stale", ["c++"], []),
     ("CXX, another compiler, builds again", "darwin", "arm64",
      {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache", "CXX": "{d}/bin/given-c++"}, 1, "{d}/cache", ["given-c++"], []),
     ("macOS's cache directory", "darwin", "arm64", {"HOME": "{d}/mac"}, 1,
@@ -73,9 +77,11 @@ STEPS = (
 FAULTS = (
     ("no exclusive lock", '{ flag: "wx" }', '{ flag: "w" }'),
     ("the build unchecked", "      check(made, cxx);\n", ""),
-    ("the cache in node_modules", "function cacheDir() {\n", 'function cacheDir() {\n  return path.join(__dirname, ".cache");\n'),
+    ("the cache in node_modules", "function cacheDir() {\n",
+     'function cacheDir() {\n  return path.join(__dirname, ".cache");\n'),
     ("CXX ignored", 'const given = (process.env.CXX || "").trim();', 'const given = "";'),
     ("the key without the compiler", "[version, cxx, ...flags]", "[version]"),
+    ("a left lock waited for", "if (leftOver(lock))", "if (false)"),
     ("built in place", "const made = path.join(temporary, PROGRAM);",
      "const made = program; fs.mkdirSync(path.dirname(program), { recursive: true });"),
     ("the macOS cache under ~/.cache", 'if (process.platform === "darwin")', 'if (process.platform === "no-such")'),
@@ -121,17 +127,30 @@ def check_steps(package, scratch):
                 BUILD_LOG=log)
     node = shutil.which("node")
     wanted = (fixture("stdout-lf.bin"), fixture("stderr-lf.bin"), 0)
-    problems = []
+    problems, built = [], []
     for said, system, arch, env, processes, cache, compilers, words in STEPS:
         said = "%s (%s/%s)" % (said, system, arch)
         env = {**base, **{k: v.format(d=d) for k, v in env.items()}}
+        if "LEFT_LOCK" in env and built:
+            gone = subprocess.Popen(["true"])
+            gone.wait()
+            os.makedirs(env["LEFT_LOCK"])
+            with open(os.path.join(env["LEFT_LOCK"], os.path.basename(built[0]) + ".lock"), "w") as f:
+                f.write("%d %s\n" % (gone.pid, socket.gethostname()))
+            if as_user:
+                os.chown(env["LEFT_LOCK"], NOBODY, NOBODY)
         done = open(log).read().split() if os.path.exists(log) else []
         started = [subprocess.Popen(as_user + [node, "user.js", system, arch], cwd=project, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                    for _ in range(processes)]
         results = []
         for process in started:
-            out, err = process.communicate()
+            try:
+                out, err = process.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                out, err = process.communicate()
+                err = b"still waiting after 30 s; " + err
             try:
                 results.append(json.loads(out))
             except ValueError:
@@ -155,6 +174,7 @@ def check_steps(package, scratch):
             problems.append("%s: binaryPath() gave %s; expected one path in %s" % (said, results, cache))
             continue
         path = paths.pop()
+        built.append(os.path.dirname(path))
         if os.path.dirname(os.path.dirname(path)) != cache:
             problems.append("%s: the program is %s, not in %s" % (said, path, cache))
         ran = subprocess.run([path], capture_output=True, stdin=subprocess.DEVNULL)
