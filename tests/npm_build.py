@@ -6,6 +6,7 @@ compilers it must run (none where an earlier build is to be reused, also by two 
 at once), the bytes of tests/expected for the program it returns, or the words its error must
 name. Copies of the package with a fault in index.js (FAULTS) must fail it."""
 
+import concurrent.futures
 import json
 import os
 import shutil
@@ -97,9 +98,9 @@ def programs_in(directory):
     return [os.path.join(p, n) for p, _, names in os.walk(directory) for n in names if n.startswith("GalvorenThimbrax")]
 
 
-def check_steps(package, scratch):
+def check_steps(package, scratch, stop):
     """The problems of the steps run against a copy of PACKAGE (an installed galvorenthimbrax)
-    in a read-only node_modules under SCRATCH."""
+    in a read-only node_modules under SCRATCH; with STOP, only the first failing step's."""
     d = os.path.join(scratch, "d")
     project = os.path.join(scratch, "project")
     shutil.copytree(package, os.path.join(project, "node_modules", "galvorenthimbrax"))
@@ -129,6 +130,8 @@ def check_steps(package, scratch):
     wanted = (fixture("stdout-lf.bin"), fixture("stderr-lf.bin"), 0)
     problems, built = [], []
     for said, system, arch, env, processes, cache, compilers, words in STEPS:
+        if stop and problems:
+            break
         said = "%s (%s/%s)" % (said, system, arch)
         env = {**base, **{k: v.format(d=d) for k, v in env.items()}}
         if "LEFT_LOCK" in env and built:
@@ -146,11 +149,11 @@ def check_steps(package, scratch):
         results = []
         for process in started:
             try:
-                out, err = process.communicate(timeout=30)
+                out, err = process.communicate(timeout=20)
             except subprocess.TimeoutExpired:
                 process.kill()
                 out, err = process.communicate()
-                err = b"still waiting after 30 s; " + err
+                err = b"still waiting after 20 s; " + err
             try:
                 results.append(json.loads(out))
             except ValueError:
@@ -208,7 +211,7 @@ def scratch_run(package, edit=None):
                 return ["index.js holds no %r to break" % edit[0]]
             with open(os.path.join(source, "index.js"), "w") as f:
                 f.write(text.replace(edit[0], edit[1]))
-        return check_steps(source, scratch)
+        return check_steps(source, scratch, bool(edit))
     finally:
         writable(scratch)
         shutil.rmtree(scratch)
@@ -218,8 +221,10 @@ def check(package):
     """The problems of binaryPath() building the program in the installed package at PACKAGE,
     and of the check itself on FAULTS."""
     problems = scratch_run(package)
-    for said, old, new in FAULTS:
-        found = scratch_run(package, (old, new))
+    jobs = int(os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or os.cpu_count() or 1)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        runs = list(pool.map(lambda fault: scratch_run(package, fault[1:]), FAULTS))
+    for (said, _, _), found in zip(FAULTS, runs):
         if not found:
             problems.append("the build check passes an index.js with %s" % said)
         elif found[0].startswith("index.js holds no"):
