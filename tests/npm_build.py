@@ -32,12 +32,13 @@ try {
 """
 
 # A compiler that logs each build (a command with -o) to $BUILD_LOG by its own name, then runs
-# the real one; BUILD_FAULT=wrong makes a program that writes standard error first, and
+# the real one (saying $BUILD_VERSION to --version where that is set); BUILD_FAULT=wrong makes a program that writes standard error first, and
 # BUILD_FAULT=fail leaves half a program behind and fails.
 WRAPPER = """#!/bin/sh
 out= previous=
 for word; do [ "$previous" = -o ] && out=$word; previous=$word; done
 [ -n "$out" ] && echo "${0##*/}" >> "$BUILD_LOG"
+[ "$*" = --version ] && [ -n "$BUILD_VERSION" ] && { echo "$BUILD_VERSION"; exit 0; }
 case "$BUILD_FAULT/$out" in
 wrong/?*) printf '#!/bin/sh\\nprintf x >&2\\nprintf x\\n' > "$out"; chmod 755 "$out"; exit 0;;
 fail/?*) printf '#!/bin/sh\\n' > "$out"; chmod 755 "$out"; exit 1;;
@@ -48,7 +49,8 @@ exec %s "$@"
 # (what the step shows, platform, arch, environment ({d}: the scratch directory), processes
 # started at once, the cache directory it must build into or None for an error, the compilers it
 # must run, the words its error must hold). Steps share caches and run in order; LEFT_LOCK puts
-# into its directory the lock of the first step's build, as a process that is gone left it.
+# into its directory the lock of the first step's build, as a process that is gone left it, and
+# PACKAGE_EDIT changes the package's version or a source file, for this step and those after it.
 STEPS = (
     ("two processes at once build once", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache"}, 2,
      "{d}/cache", ["c++"], []),
@@ -58,6 +60,8 @@ STEPS = (
      {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/stale", "LEFT_LOCK": "{d}/stale"}, 1, "{d}/stale", ["c++"], []),
     ("CXX, another compiler, builds again", "darwin", "arm64",
      {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache", "CXX": "{d}/bin/given-c++"}, 1, "{d}/cache", ["given-c++"], []),
+    ("the compiler upgraded in place builds again", "darwin", "arm64",
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache", "BUILD_VERSION": "c++ 99"}, 1, "{d}/cache", ["c++"], []),
     ("macOS's cache directory", "darwin", "arm64", {"HOME": "{d}/mac"}, 1,
      "{d}/mac/Library/Caches/galvorenthimbrax", ["c++"], []),
     ("XDG_CACHE_HOME", "freebsd", "x64", {"XDG_CACHE_HOME": "{d}/xdg"}, 2, "{d}/xdg/galvorenthimbrax", ["c++"], []),
@@ -72,6 +76,10 @@ STEPS = (
      None, ["c++"], ["c++"]),
     ("leaves nothing that the next build takes", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/failed"}, 1,
      "{d}/failed", ["c++"], []),
+    ("another version builds again", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache",
+                                                         "PACKAGE_EDIT": "package.json"}, 1, "{d}/cache", ["c++"], []),
+    ("other sources build again", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache",
+                                                      "PACKAGE_EDIT": "src/main.cpp"}, 1, "{d}/cache", ["c++"], []),
 )
 
 # Faults put into copies of index.js: (what, text, its replacement); each must fail a step.
@@ -81,8 +89,13 @@ FAULTS = (
     ("the cache in node_modules", "function cacheDir() {\n",
      'function cacheDir() {\n  return path.join(__dirname, ".cache");\n'),
     ("CXX ignored", 'const given = (process.env.CXX || "").trim();', 'const given = "";'),
-    ("the key without the compiler", "[version, cxx, ...flags]", "[version]"),
+    ("the key without the compiler", "of [cxx, ...flags])", "of [])"),
     ("a left lock waited for", "if (leftOver(lock))", "if (false)"),
+    ("the key without the compiler's version", '"--version"], { encoding: "utf8" }).stdout || ""',
+     '"--version"], { encoding: "utf8" }) && ""'),
+    ("the key without the version", "const name = `${version}-", "const name = `"),
+    ("the key without the sources", "hash.update(fs.readFileSync(path.join(__dirname, source)))", "void source"),
+    ("the error without GALVORENTHIMBRAX_BINARY_PATH", "or set GALVORENTHIMBRAX_BINARY_PATH to", "or set"),
     ("built in place", "const made = path.join(temporary, PROGRAM);",
      "const made = program; fs.mkdirSync(path.dirname(program), { recursive: true });"),
     ("the macOS cache under ~/.cache", 'if (process.platform === "darwin")', 'if (process.platform === "no-such")'),
@@ -142,6 +155,15 @@ def check_steps(package, scratch, stop):
                 f.write("%d %s\n" % (gone.pid, socket.gethostname()))
             if as_user:
                 os.chown(env["LEFT_LOCK"], NOBODY, NOBODY)
+        if "PACKAGE_EDIT" in env:
+            edited = os.path.join(project, "node_modules", "galvorenthimbrax", env["PACKAGE_EDIT"])
+            with open(edited) as f:
+                text = f.read()
+            os.chmod(edited, 0o644)
+            with open(edited, "w") as f:
+                f.write(text.replace('"version": "', '"version": "0.0.') if edited.endswith(".json") else
+                        text + "// changed\n")
+            os.chmod(edited, 0o444)
         done = open(log).read().split() if os.path.exists(log) else []
         started = [subprocess.Popen(as_user + [node, "user.js", system, arch], cwd=project, env=env,
                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

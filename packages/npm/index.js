@@ -139,7 +139,7 @@ function leftOver(lock) {
 function build(key) {
   const [cxx, ...flags] = compiler(key);
   const hash = crypto.createHash("sha256");
-  for (const part of [version, cxx, ...flags]) hash.update(part + "\0");
+  for (const part of [cxx, ...flags]) hash.update(part + "\0");
   hash.update(childProcess.spawnSync(cxx, [...flags, "--version"], { encoding: "utf8" }).stdout || "");
   for (const source of SOURCES) hash.update(fs.readFileSync(path.join(__dirname, source)));
   const cache = cacheDir();
