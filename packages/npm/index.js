@@ -60,7 +60,7 @@ function cacheDir() {
   return path.join(xdg && path.isAbsolute(xdg) ? xdg : path.join(os.homedir(), ".cache"), "galvorenthimbrax");
 }
 
-// The path of NAME as a program on PATH (or NAME itself where it holds a directory), or null.
+// The path of the program NAME, looked up on PATH unless NAME holds a directory; null if none.
 function which(name) {
   const suffixes = process.platform === "win32" ? ["", ...(process.env.PATHEXT || ".EXE").split(";")] : [""];
   const places = name.includes("/") || name.includes(path.sep) ? [""] :
