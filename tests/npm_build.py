@@ -32,18 +32,22 @@ try {
 """
 
 # A compiler that logs each build (a command with -o) to $BUILD_LOG by its own name, then runs
-# the real one (saying $BUILD_VERSION to --version where that is set); BUILD_FAULT=wrong makes a program that writes standard error first, and
-# BUILD_FAULT=fail leaves half a program behind and fails.
+# the real one (saying $BUILD_VERSION to --version where that is set). BUILD_FAULT makes a wrong
+# program of the fixtures in $BUILD_FIXTURES: one that swaps the streams (swapped), leaves standard
+# error empty (stderr) or exits 3 (exit); or leaves half a program and fails (fail).
 WRAPPER = """#!/bin/sh
 out= previous=
 for word; do [ "$previous" = -o ] && out=$word; previous=$word; done
 [ -n "$out" ] && echo "${0##*/}" >> "$BUILD_LOG"
 [ "$*" = --version ] && [ -n "$BUILD_VERSION" ] && { echo "$BUILD_VERSION"; exit 0; }
 case "$BUILD_FAULT/$out" in
-wrong/?*) printf '#!/bin/sh\\nprintf x >&2\\nprintf x\\n' > "$out"; chmod 755 "$out"; exit 0;;
+swapped/?*) body='cat "$BUILD_FIXTURES/stderr-lf.bin"; cat "$BUILD_FIXTURES/stdout-lf.bin" >&2';;
+stderr/?*) body='cat "$BUILD_FIXTURES/stdout-lf.bin"';;
+exit/?*) body='cat "$BUILD_FIXTURES/stdout-lf.bin"; cat "$BUILD_FIXTURES/stderr-lf.bin" >&2; exit 3';;
 fail/?*) printf '#!/bin/sh\\n' > "$out"; chmod 755 "$out"; exit 1;;
+*) exec @REAL@ "$@";;
 esac
-exec %s "$@"
+printf '#!/bin/sh\\n%s\\n' "$body" > "$out"; chmod 755 "$out"
 """
 
 # (what the step shows, platform, arch, environment ({d}: the scratch directory), processes
@@ -70,8 +74,12 @@ STEPS = (
      ["freebsd-x64", "no package", "CXX", "c++", "clang++", "g++", "GALVORENTHIMBRAX_BINARY_PATH"]),
     ("no compiler named by CXX", "darwin", "arm64", {"CXX": "{d}/bin/no-such-c++"}, 1, None, [],
      ["darwin-arm64", "no package", "CXX", "no-such-c++", "GALVORENTHIMBRAX_BINARY_PATH"]),
-    ("a program that writes standard error first is refused", "darwin", "arm64",
-     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/wrong", "BUILD_FAULT": "wrong"}, 1, None, ["c++"], ["c++"]),
+    ("a program with the streams swapped is refused", "darwin", "arm64",
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/wrong", "BUILD_FAULT": "swapped"}, 1, None, ["c++"], ["c++"]),
+    ("a program with standard error empty is refused", "darwin", "arm64",
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/stderr", "BUILD_FAULT": "stderr"}, 1, None, ["c++"], ["c++"]),
+    ("a program that exits 3 is refused", "darwin", "arm64",
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/exit", "BUILD_FAULT": "exit"}, 1, None, ["c++"], ["c++"]),
     ("a failed build", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/failed", "BUILD_FAULT": "fail"}, 1,
      None, ["c++"], ["c++"]),
     ("leaves nothing that the next build takes", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/failed"}, 1,
@@ -86,6 +94,9 @@ STEPS = (
 FAULTS = (
     ("no exclusive lock", '{ flag: "wx" }', '{ flag: "w" }'),
     ("the build unchecked", "      check(made, cxx);\n", ""),
+    ("standard error unchecked", "cases[\"stderr-lf\"].hex, 0]",
+     "run.stderr ? run.stderr.toString(\"hex\") : \"\", 0]"),
+    ("the exit status unchecked", "cases[\"stderr-lf\"].hex, 0]", "cases[\"stderr-lf\"].hex, run.status]"),
     ("the cache in node_modules", "function cacheDir() {\n",
      'function cacheDir() {\n  return path.join(__dirname, ".cache");\n'),
     ("CXX ignored", 'const given = (process.env.CXX || "").trim();', 'const given = "";'),
@@ -121,10 +132,11 @@ def check_steps(package, scratch, stop):
         f.write(USER)
     for directory in ("bin", "empty"):
         os.makedirs(os.path.join(d, directory))
+    shutil.copytree(FIXTURES, os.path.join(d, "fixtures"))
     real = shutil.which("g++") or shutil.which("c++")
     for name in ("c++", "given-c++"):
         with open(os.path.join(d, "bin", name), "w") as f:
-            f.write(WRAPPER % real)
+            f.write(WRAPPER.replace("@REAL@", real))
         os.chmod(os.path.join(d, "bin", name), 0o755)
     for top, dirs, files in os.walk(os.path.join(project, "node_modules")):
         for name in dirs + files:
@@ -138,8 +150,12 @@ def check_steps(package, scratch, stop):
     base = {k: v for k, v in os.environ.items() if not k.startswith("GALVORENTHIMBRAX_") and
             k not in ("CXX", "XDG_CACHE_HOME")}
     base.update(HOME=os.path.join(d, "home"), PATH=os.path.join(d, "bin") + os.pathsep + os.environ["PATH"],
-                BUILD_LOG=log)
+                BUILD_LOG=log, BUILD_FIXTURES=os.path.join(d, "fixtures"))
     node = shutil.which("node")
+    probe = subprocess.run(as_user + [node, "-e", "0"], capture_output=True, stdin=subprocess.DEVNULL)
+    if probe.returncode:
+        return ["node (%s) cannot run as nobody, who must run it so that node_modules is read-only also for "
+                "root: %s" % (node, probe.stderr.decode()[-500:])]
     wanted = (fixture("stdout-lf.bin"), fixture("stderr-lf.bin"), 0)
     problems, built = [], []
     for said, system, arch, env, processes, cache, compilers, words in STEPS:
