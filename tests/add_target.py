@@ -84,7 +84,8 @@ for header, program in json.loads(sys.argv[2]).items():
 row = next(r for r in targets.rows() if r["name"] == "linux-powerpc")
 if row["node"] != "-":
     system, cpu = row["node"].split("-")[:2]
-    manifest = {"name": "@galvorenthimbrax/" + row["node"], "os": [system], "cpu": [cpu], "libc": ["glibc"]}
+    manifest = {"name": "@galvorenthimbrax/" + row["node"], "os": [system], "cpu": [cpu], "libc": ["glibc"],
+                "preferUnplugged": True}
     problems += packages.labels("the powerpc npm package", manifest)
 for name in ("GalvorenThimbrax-0.0.0-linux-powerpc.tar.gz", "galvorenthimbrax_0.0.0_powerpc.deb",
              "GalvorenThimbrax-0.0.0-1.ppc.rpm"):

@@ -7,8 +7,10 @@ npm package's os and cpu held to Node's words for the program's machine, and pla
 evaluated for every row; every npm package published to a local verdaccio (127.0.0.1 only, no
 uplinks), the main package installed from it into a scratch project and tested with `node
 --test`, with optional dependencies omitted (the named error) and with
-GALVORENTHIMBRAX_BINARY_PATH; README's Node and Python examples run as written, its types
-checked by tsc with no @types/node, and HACKING's upload commands run against stub registries.
+GALVORENTHIMBRAX_BINARY_PATH, and installed by npm for darwin/arm64 (no platform package: there
+tests/npm_build.py has binaryPath() build the program) and for win32/arm64 (the 32-bit program's
+package alone); README's Node and Python examples run as written, its types checked by tsc with
+and without @types/node, and HACKING's upload commands run against stub registries.
 The win_arm64 wheel carries the 32-bit program. The Python source distribution: only tracked
 files but for those it makes (PKG-INFO the wheels' metadata, a pyproject.toml that requires
 nothing and holds its backend, expected.json), root's, modes normalised; installed by Debian 12's
@@ -43,6 +45,9 @@ VERDACCIO_SHA512 = ("999593b7f9372b2a6b852f48ae25041df29257896a07d3f5693561c3919
 TYPESCRIPT_PACKAGE = "typescript@5.4.5"
 TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef90a6a7"
                      "b25cffa0a50272fd9e3e174686c5213832ac23c97bd6fd3ce090b031d80187c1")
+TYPES_NODE_PACKAGE = "@types/node@20.5.9"
+TYPES_NODE_SHA512 = ("3dc18d77fff8d241c04b7b13973281f42f572f82b4b13ba9f276c6e650b5e24c"
+                     "c4b5e4cdb80161f6ee67034a394d69d21b6aff24d3d15c555c1c9208791966a9")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The table's reader, kept beside the table; the source tree stays as it was.
 sys.dont_write_bytecode = True
@@ -131,6 +136,9 @@ WHEEL_NAME = re.compile(r"galvorenthimbrax-(?P<version>[0-9]+(?:\.[0-9]+)*)-py3-
 NODE_PLATFORMS = ("aix", "android", "cygwin", "darwin", "freebsd", "haiku", "linux", "netbsd", "openbsd", "sunos",
                   "win32")
 NODE_ARCHES = ("arm", "arm64", "ia32", "loong64", "mips", "mipsel", "ppc", "ppc64", "riscv64", "s390", "s390x", "x64")
+# Node platforms with no row whose machines run a row's program, by its header (format/machine):
+# Windows on ARM64 runs x86 programs under emulation.
+NODE_EMULATED = {"pe32/i386": [("win32", "arm64")]}
 # process.config.variables.arm_float_abi of a Node built for each Arm float ABI.
 NODE_FLOAT_ABIS = {"hard": ("hard",), "soft": ("soft", "softfp")}
 
@@ -494,7 +502,9 @@ def check_npm(out, work, tools):
             if published.returncode:
                 return problems + ["npm publish %s: %s" % (os.path.basename(tarball), published.stderr)]
         projects = {}
-        for project, flags in (("full", []), ("without-optional", ["--omit=optional"])):
+        for project, flags in (("full", []), ("without-optional", ["--omit=optional"]),
+                               ("darwin-arm64", ["--os=darwin", "--cpu=arm64"]),
+                               ("win32-arm64", ["--os=win32", "--cpu=arm64"])):
             directory = os.path.join(work, "npm-" + project)
             os.makedirs(directory)
             with open(os.path.join(directory, "package.json"), "w") as f:
@@ -503,6 +513,12 @@ def check_npm(out, work, tools):
             if installed.returncode:
                 return problems + ["npm install galvorenthimbrax %s: %s" % (" ".join(flags), installed.stderr)]
             projects[project] = directory
+        for project, wanted in (("darwin-arm64", []), ("win32-arm64", ["win32-arm64"])):
+            scope = os.path.join(projects[project], "node_modules", "@galvorenthimbrax")
+            got = sorted(os.listdir(scope)) if os.path.isdir(scope) else []
+            if got != wanted:
+                problems.append("npm install --os/--cpu for %s installs the platform packages %s, expected %s" % (
+                    project, got, wanted))
         with open(os.path.join(projects["full"], "program.test.js"), "w") as f:
             f.write(NODE_TEST)
         examples = {"README.md": example("README.md", "js", "## From npm"),
@@ -527,6 +543,8 @@ def check_npm(out, work, tools):
         installed = os.path.join(projects["full"], "node_modules", "galvorenthimbrax")
         problems += platform_keys(installed) + checks_of_platform_keys(installed, work)
         problems += check_types(projects["full"], tools, work)
+        import npm_build
+        problems += npm_build.check(os.path.join(projects["darwin-arm64"], "node_modules", "galvorenthimbrax"))
         said = run("node", "-p", "require('galvorenthimbrax').binaryPath()", cwd=projects["full"],
                    env=overridden).stdout.strip()
         if said != wrong:
@@ -548,6 +566,8 @@ def check_npm(out, work, tools):
                 for cpu in ("armhf", "mips64el", "arm64" if manifest["cpu"] != ["arm64"] else "x64"):
                     if not labels("a copy", dict(manifest, cpu=[cpu])):
                         problems.append("the label check takes %s with the cpu %s" % (manifest["name"], cpu))
+                if not labels("a copy", {k: v for k, v in manifest.items() if k != "preferUnplugged"}):
+                    problems.append("the label check takes %s without preferUnplugged" % manifest["name"])
         print("npm: %d packages published to %s and the main one installed and tested" % (len(tarballs), address))
     finally:
         os.killpg(server.pid, signal.SIGTERM)
@@ -563,20 +583,31 @@ def node_of(row):
     return None if node == "-" else (*node.split("-")[:2], NODE_FLOAT_ABIS[parts[2]] if len(parts) > 2 else (None,))
 
 
+def node_emulated(row):
+    """{platform word: (process.platform, process.arch)} of the machines that run the row's program
+    under emulation."""
+    return {"%s-%s" % e: e for e in NODE_EMULATED.get("/".join(row["header"].split("/")[:2]), [])}
+
+
+def node_words(row):
+    """The words of the row's npm packages (@galvorenthimbrax/WORD): its own, then its emulators'."""
+    return [] if row["node"] == "-" else [row["node"]] + list(node_emulated(row))
+
+
 def labels(name, manifest):
     """A platform package's os, cpu and libc, against what Node says on its row's machine."""
     from release import rows as released_rows
     if manifest["name"] == "galvorenthimbrax":
-        wanted = {"@galvorenthimbrax/" + r["node"] for r in released_rows() if r["node"] != "-"}
+        wanted = {"@galvorenthimbrax/" + w for r in released_rows() for w in node_words(r)}
         got = set(manifest.get("optionalDependencies", {}))
         return [] if got == wanted else ["%s: optional dependencies %s, expected %s" % (name, got, wanted)]
     node = manifest["name"].split("/", 1)[1]
-    row = next((r for r in released_rows() if r["node"] == node), None)
+    row = next((r for r in released_rows() if node in node_words(r)), None)
     if row is None:
         return ["%s: no row has the node name %s" % (name, node)]
     if node_of(row) is None:
         return ["%s: Node has no build for %s (%s)" % (name, row["name"], row["header"])]
-    system, cpu = node_of(row)[:2]
+    system, cpu = node_emulated(row).get(node) or node_of(row)[:2]
     libc = ["glibc"] if "dynamic" in row["link"].split(",") else None
     problems = ["%s: os %s is not a process.platform" % (name, w) for w in manifest.get("os", []) if w not in
                 NODE_PLATFORMS]
@@ -585,6 +616,8 @@ def labels(name, manifest):
     if (manifest.get("os"), manifest.get("cpu"), manifest.get("libc")) != ([system], [cpu], libc):
         problems.append("%s: os %s, cpu %s, libc %s; Node on %s says %s, %s, %s" % (
             name, manifest.get("os"), manifest.get("cpu"), manifest.get("libc"), row["name"], [system], [cpu], libc))
+    if manifest.get("preferUnplugged") is not True:
+        problems.append("%s: no preferUnplugged: true, so Yarn's zip installs cannot run its program" % name)
     return problems
 
 
@@ -599,7 +632,7 @@ const said = {};
 for (const [name, given] of Object.entries(cases)) {
   const variables = given.abi === null ? {} : { arm_float_abi: given.abi };
   const fake = { platform: given.platform, arch: given.arch, env: {}, config: { variables } };
-  const load = (id) => require(path.join(directory, id));
+  const load = (id) => require(id.startsWith("node:") ? id : path.join(directory, id));
   load.resolve = (id) => id;
   const module = { exports: {} };
   vm.runInThisContext("(function (exports, require, module, process) {" + source + "\n})")(
@@ -624,6 +657,10 @@ def platform_keys(directory):
             case = "%s (%s, %s, float ABI %s)" % (row["name"], system, cpu, abi)
             cases[case] = {"platform": system, "arch": cpu, "abi": abi}
             wanted[case] = "@galvorenthimbrax/%s/bin/%s" % (row["node"], program) if row["node"] != "-" else "error"
+        for word, (system, cpu) in node_emulated(row).items():
+            case = "%s under emulation (%s, %s)" % (row["name"], system, cpu)
+            cases[case] = {"platform": system, "arch": cpu, "abi": None}
+            wanted[case] = "@galvorenthimbrax/%s/bin/%s" % (word, program)
     said = run("node", "-e", PLATFORM_KEYS, "--", directory, json.dumps(cases))
     if said.returncode:
         return ["platformKey(): node: " + said.stderr[-2000:]]
@@ -665,41 +702,59 @@ def example(path, language, heading=None, holding=""):
     return found[0]
 
 
-# A TypeScript user of the package, type-checked with no @types/node.
+# A TypeScript user of the package; with Node's types it also takes the bytes as the Buffer they
+# are (TS2740 where they are typed Uint8Array).
 TYPES_USER = """import { binaryPath, expected, ExpectedCase } from "galvorenthimbrax";
 const program: string = binaryPath();
 const stdout: ExpectedCase = expected["stdout-lf"];
 const sizes: number[] = [program.length, stdout.length, stdout.bytes.length, stdout.bytes[0]];
 export { sizes };
 """
+TYPES_NODE_USER = TYPES_USER + """const b: Buffer = expected["stdout-lf"].bytes;
+export { b };
+"""
 TSCONFIG = {"compilerOptions": {"strict": True, "noEmit": True, "types": [], "module": "commonjs",
                                 "moduleResolution": "node", "target": "es2020"}, "files": ["user.ts"]}
+# (case, with @types/node, what replaces the released type of bytes or None, whether tsc passes).
+TYPES_CASES = (("without @types/node", False, None, True), ("with @types/node", True, None, True),
+               ("without @types/node, bytes typed Buffer", False, "Buffer", False),
+               ("with @types/node, bytes typed Uint8Array", True, "Uint8Array", False))
 
 
 def check_types(project, tools, work):
-    """tsc --noEmit on a TypeScript project that uses the package installed in PROJECT and has no
-    @types/node; a copy of the package whose types name Node's Buffer must fail it."""
-    from release import npm_tool
+    """tsc --noEmit on TypeScript projects that use the package installed in PROJECT, with
+    @types/node and without; copies of the package whose bytes are typed Buffer (Node's types
+    needed) or Uint8Array (not the Buffer they are) must fail it."""
+    from release import npm_tarball, npm_tool
     tsc = npm_tool(tools, TYPESCRIPT_PACKAGE, TYPESCRIPT_SHA512, "tsc")
     problems = []
-    for case in ("as released", "with Buffer"):
-        directory = os.path.join(work, "types", case.replace(" ", "-"))
+    for case, with_node, bytes_type, passes in TYPES_CASES:
+        directory = os.path.join(work, "types", re.sub(r"\W+", "-", case))
         package = os.path.join(directory, "node_modules", "galvorenthimbrax")
         shutil.copytree(os.path.join(project, "node_modules", "galvorenthimbrax"), package)
-        if case == "with Buffer":
+        if bytes_type:
             with open(os.path.join(package, "index.d.ts")) as f:
                 types = f.read()
+            if "  bytes: Bytes;" not in types:
+                problems.append("index.d.ts holds no 'bytes: Bytes' to change")
             with open(os.path.join(package, "index.d.ts"), "w") as f:
-                f.write(types.replace("bytes: Uint8Array", "bytes: Buffer"))
+                f.write(types.replace("  bytes: Bytes;", "  bytes: %s;" % bytes_type))
+        config = json.loads(json.dumps(TSCONFIG))
+        if with_node:
+            types = os.path.join(directory, "node_modules", "@types", "node")
+            os.makedirs(types)
+            subprocess.run(["tar", "-xzf", npm_tarball(tools, TYPES_NODE_PACKAGE, TYPES_NODE_SHA512), "-C", types,
+                            "--strip-components=1"], check=True)
+            config["compilerOptions"]["types"] = ["node"]
         with open(os.path.join(directory, "user.ts"), "w") as f:
-            f.write(TYPES_USER)
+            f.write(TYPES_NODE_USER if with_node else TYPES_USER)
         with open(os.path.join(directory, "tsconfig.json"), "w") as f:
-            json.dump(TSCONFIG, f)
+            json.dump(config, f)
         checked = run(tsc, "--project", directory, cwd=directory)
-        if case == "as released" and checked.returncode:
-            problems.append("tsc --noEmit without @types/node: " + checked.stdout[-2000:] + checked.stderr[-1000:])
-        if case == "with Buffer" and checked.returncode == 0:
-            problems.append("tsc --noEmit without @types/node passes types that name Buffer")
+        if (checked.returncode == 0) != passes:
+            problems.append("tsc --noEmit %s: %s, expected it to %s: %s" % (
+                case, "passes" if checked.returncode == 0 else "fails", "pass" if passes else "fail",
+                checked.stdout[-2000:] + checked.stderr[-1000:]))
     return problems
 
 

@@ -186,7 +186,8 @@ def row_of(name, targets):
         if (name.endswith(("-%s.tar.gz" % row["release"], "-%s.zip" % row["release"], "_%s.deb" % row["deb"],
                            ".%s.rpm" % row["rpm"]))
                 or name.endswith(".whl") and packages.wheel_program_machine(name) == row["wheel"]
-                or re.fullmatch(r"galvorenthimbrax-%s-[0-9.]+\.tgz" % re.escape(row["node"]), name)):
+                or re.fullmatch(r"galvorenthimbrax-(?:%s)-[0-9.]+\.tgz" % "|".join(map(re.escape, packages.node_words(row))),
+                                name)):
             return row
     return None
 
