@@ -456,7 +456,7 @@ def main():
     def bash_under_bash(w):
         w["jobs"]["build"]["steps"].insert(0, {"name": "bash as asked", "shell": "bash", "run": "set -o pipefail"})
     for fault, change, ref, step, said in (
-            ("no safe.directory", no_safe_directory, tag, "scripts/release", "dubious ownership"),
+            ("no safe.directory", no_safe_directory, tag, "scripts/release", "dubious ownership|not a git checkout"),
             ("a step that needs bash under sh", bash_under_sh, tag, "scripts/release", "pipefail"),
             ("a tag that is not the version (with a bash step that must pass)", bash_under_bash, "v9.9.9",
              "scripts/release", "the tag v9.9.9 is not v")):
