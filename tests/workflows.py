@@ -178,6 +178,9 @@ class Run:
             context["steps"][step.get("id", "step-%d" % index)] = {"outputs": read_pairs(output)}
             env.update(read_pairs(env_file))
         log.close()
+        # The job's build trees are most of the disk this test takes; its log stays.
+        for d in (ws, home, temp):
+            shutil.rmtree(d, ignore_errors=True)
         outputs = evaluate_all(job.get("outputs") or {}, context)
         self.needs[name] = {"outputs": outputs, "result": "failure" if failed else "success"}
         return not failed, results, outputs
@@ -403,6 +406,11 @@ def main():
         problems.append("ci.yml's legs job gave %r, with no one native leg" % outputs)
     else:
         expect(run, "linux", None, native[0])
+        without = faulted(ci, lambda w: w["jobs"]["linux"]["steps"].remove(step_of(w, "linux", "safe.directory")))
+        run = Run(work, without, repo, commit, "main", {}, os.path.join(work, "store-ci-fault"))
+        run.needs = {"legs": {"outputs": outputs}}
+        if not expect(run, "linux", "scripts/test", native[0], said="dubious ownership|not a git"):
+            problems.append("ci.yml's native leg passes without safe.directory, or fails elsewhere")
     print("workflows: ci.yml's legs and native jobs run")
 
     # release.yml from the tag, with the test job's sums; sign-and-attest and publish with the
@@ -464,10 +472,12 @@ def main():
         if not expect(Run(work, faulted(release_yml, change), repo, commit, ref, {}, os.path.join(work, "store-fault")),
                       "build", step, said=said):
             problems.append("the build passes %s, or fails elsewhere" % fault)
-    return report(problems)
+    return report(problems, work)
 
 
-def report(problems):
+def report(problems, work=None):
+    if work and not problems:
+        shutil.rmtree(work)
     for problem in problems:
         print("FAIL " + problem)
     print("workflows: %s" % ("ok" if not problems else "%d problems" % len(problems)))
