@@ -352,7 +352,8 @@ def allow_problems(workflow, allowed):
     problems = []
     triggers = workflow.get("on", workflow.get(True))
     if triggers != allowed["triggers"]:
-        problems.append("release.yml runs on %s, not only on %s" % (json.dumps(triggers), json.dumps(allowed["triggers"])))
+        problems.append("release.yml runs on %s, not only on %s"
+                        % (json.dumps(triggers), json.dumps(allowed["triggers"])))
     problems += ["tests/trusted.yml allows %s, which is not pinned by a full commit SHA" % uses
                  for uses in allowed["uses"] if not re.fullmatch(r"[\w.-]+/[\w.-]+@[0-9a-f]{40}", uses)]
     held = {tuple(where): name for name, where in allowed["secrets"].items()}
@@ -455,13 +456,18 @@ def check_trust(work):
         ("an action pinned by branch in the job that signs", "job sign-and-attest uses someone/setup-x@main",
          lambda w: jobs(w)["sign-and-attest"]["steps"].insert(3, {"uses": "someone/setup-x@main"})),
         ("npm with its options first in the job that signs", "job sign-and-attest runs 'npm --prefix",
-         lambda w: jobs(w)["sign-and-attest"]["steps"].insert(3, {"run": 'npm --prefix "$RUNNER_TEMP/h" install helper'})),
+         lambda w: jobs(w)["sign-and-attest"]["steps"].insert(
+             3, {"run": 'npm --prefix "$RUNNER_TEMP/h" install helper'})),
         ("the release test, which installs from npm, in the job that signs", "job sign-and-attest runs 'python3 tests",
          lambda w: jobs(w)["sign-and-attest"]["steps"].insert(3, {"run": "python3 tests/release.py"})),
         ("every secret in the test job's step", "job test: step 'The release leg, installing what it needs' holds",
          lambda w: step(jobs(w)["test"], "scripts/test").update({"env": {"ALL": "${{ toJSON(secrets) }}"}})),
         ("signing files other than those the test job checked", "job sign-and-attest does not take",
          lambda w: jobs(w)["sign-and-attest"]["steps"].remove(step(jobs(w)["sign-and-attest"], "^cmp "))),
+        ("the sums compared only after signing", "job sign-and-attest does not take",
+         lambda w: jobs(w)["sign-and-attest"]["steps"].insert(
+             8, jobs(w)["sign-and-attest"]["steps"].pop(jobs(w)["sign-and-attest"]["steps"].index(
+                 step(jobs(w)["sign-and-attest"], "^cmp "))))),
         ("only the archives attested", "job sign-and-attest: actions/attest-build-provenance@",
          lambda w: step(jobs(w)["sign-and-attest"], "attest-build-provenance")["with"].update(
              {"subject-path": "dist/*.tar.gz"})),
@@ -469,6 +475,9 @@ def check_trust(work):
          "the key' writes a secret to a file without umask", lambda w: step(jobs(w)["sign-and-attest"], "umask").update(
              {"run": step(jobs(w)["sign-and-attest"], "umask")["run"].replace("(umask 077 && ", "(")})),
     ]
+    loose = dict(allowed, uses=dict(allowed["uses"], **{"someone/setup-x@v2": {}}))
+    if not any("someone/setup-x@v2, which is not pinned" in p for p in allow_problems(workflow, loose)):
+        problems.append("the trust check takes an allow-list that names an action by its tag")
     for fault, said, breaks in broken:
         copied = copy.deepcopy(workflow)
         breaks(copied)
@@ -855,7 +864,8 @@ def main():
     if action.returncode:
         problems.append("tests/action.py: the action fails as a runner runs it (above)")
     ran = subprocess.run([packages.python_with("yaml"), os.path.join(HERE, "workflows.py"),
-                          os.path.join(work, "workflow-run"), os.path.join(out, "SHA256SUMS")], stdin=subprocess.DEVNULL)
+                          os.path.join(work, "workflow-run"), os.path.join(out, "SHA256SUMS")],
+                         stdin=subprocess.DEVNULL)
     if ran.returncode:
         problems.append("tests/workflows.py: the workflows fail as the service runs them (above)")
     for problem in problems:
