@@ -409,7 +409,7 @@ def main():
         without = faulted(ci, lambda w: w["jobs"]["linux"]["steps"].remove(step_of(w, "linux", "safe.directory")))
         run = Run(work, without, repo, commit, "main", {}, os.path.join(work, "store-ci-fault"))
         run.needs = {"legs": {"outputs": outputs}}
-        if not expect(run, "linux", "scripts/test", native[0], said="dubious ownership|not a git"):
+        if not expect(run, "linux", "scripts/test", native[0], said=r"package\.source \(Failed\)|dubious ownership"):
             problems.append("ci.yml's native leg passes without safe.directory, or fails elsewhere")
     print("workflows: ci.yml's legs and native jobs run")
 
