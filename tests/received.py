@@ -16,6 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The source archive: the commit's tracked files.
 SOURCE = r"%s-[0-9.]+-source\.tar\.gz" % NAME
 SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.minisig"
+ATTESTATION = r"GalvorenThimbrax-[0-9.]+\.intoto\.jsonl"
 # The main npm package: expected.json, and no program.
 MAIN_NPM = r"galvorenthimbrax-[0-9.]+\.tgz"
 # Where README says each kind of file holds expected.json; {top} is the file's name without its suffix.
@@ -83,10 +84,11 @@ def has_symbols(program, scratch):
 
 
 def check_listed(out):
-    """SHA256SUMS lists every file of the release but itself and the signature, each once."""
+    """SHA256SUMS lists every file of the release but itself, the signature and the attestation
+    bundle (which attests the listed files, so cannot be one of them), each once."""
     with open(os.path.join(out, SUMS)) as f:
         listed = [line.rstrip("\n").split("  ", 1)[-1] for line in f]
-    present = sorted(set(os.listdir(out)) - {SUMS, SIGNATURE})
+    present = sorted(n for n in os.listdir(out) if n not in (SUMS, SIGNATURE) and not re.fullmatch(ATTESTATION, n))
     problems = ["%s leaves out %s" % (SUMS, name) for name in present if name not in listed]
     problems += ["%s lists %s, which the release does not hold" % (SUMS, name) for name in listed
                  if name not in present]
