@@ -438,6 +438,9 @@ def main():
         ("unknown-machine", "Linux SPARC", {}, {}, ["no release file for a Linux runner on SPARC"], True),
         ("version-path", "Linux X64", {"version": "../x"}, {}, ["version '../x' is neither"], True),
         ("version-short", "Linux X64", {"version": "1.1"}, {}, ["version '1.1' is neither"], True),
+        # A line break would end the annotation and start a workflow command of the input's.
+        ("version-line-break", "Linux X64", {"version": "1\n::stop-commands::x"}, {},
+         ["version '1%0A::stop-commands::x' is neither"], True),
         ("plain-http", "Linux X64", {"base-url": "http://example.invalid/"}, {}, ["is not https://"], True),
         ("plain-http-suffix", "Linux X64", {"base-url": "http://127.0.0.1.example.invalid/"}, {}, ["is not https://"], True),
         ("user-information", "Linux X64", {"base-url": "http://localhost:x@example.invalid/%s" % linux}, {},
