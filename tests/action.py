@@ -287,10 +287,10 @@ def check_actionlint(action, work, tools):
 
 
 def check_readme(action, tree, work, server, version, rows, key, started):
-    """README's "In CI" example as written: for each runner of its matrix, in a fresh runner, its
-    steps in order: checkout as the user's tree (holding KEY where a step's public-key names
-    it), the action from TREE, whose default address is the SERVER's, and its run steps under
-    the shell they name, with this file as my-stream-checker."""
+    """README's "In CI" example as written: for each runner of its matrix, in a fresh runner in
+    WORK, its steps in order: checkout as the user's tree (holding KEY where a step's public-key
+    names it), the action from TREE, whose default address is the SERVER's, and its run steps
+    under the shell they name, with this file as my-stream-checker."""
     with open(os.path.join(ROOT, "README.md")) as f:
         text = f.read()
     block = re.search(r"\n## In CI\n+```yaml\n(.*?)\n```\n", text, re.S)
@@ -302,7 +302,7 @@ def check_readme(action, tree, work, server, version, rows, key, started):
     labels = [expand(job["runs-on"], context) for context in matrix]
     if sorted(labels) != sorted(RUNNERS):
         return ["README.md: the In CI example runs on %s, not on %s" % (labels, sorted(RUNNERS))]
-    checker = os.path.join(work, "bin", "my-stream-checker")
+    checker = os.path.join(work, "action", "readme", "bin", "my-stream-checker")
     os.makedirs(os.path.dirname(checker))
     with open(checker, "w") as f:
         f.write('#!/bin/sh\nexec %s %s --stream-checker "$@"\n' % (sys.executable, os.path.abspath(__file__)))
@@ -310,7 +310,7 @@ def check_readme(action, tree, work, server, version, rows, key, started):
     problems = []
     for context, label in zip(matrix, labels):
         name, release_name = RUNNERS[label]
-        env, files = runner(os.path.join(work, label), name, server.url)
+        env, files = runner(os.path.join(work, "action", "readme", label), name, server.url)
         words = release.launcher(rows[release_name], work)
         env["PATH"] = os.pathsep.join([os.path.dirname(checker), env["PATH"]])
         problem = None
@@ -530,8 +530,7 @@ def main():
                                 "whose error annotations say %s, got:\n%s" % (name, status, left, early, messages, said))
             else:
                 print("action with %s: %s" % (name, " / ".join(annotations)))
-        problems += check_readme(action, trees["no-key"], os.path.join(base, "readme"), server, version, rows, key,
-                                 started)
+        problems += check_readme(action, trees["no-key"], work, server, version, rows, key, started)
     finally:
         server.stop()
         release.wine_stop(started)
