@@ -364,7 +364,8 @@ def main():
     base = os.path.join(work, "action")
     os.makedirs(base)
 
-    # The action's tree as a workflow gets it, with the throwaway key as the project's, and without one.
+    # The action's tree as a workflow gets it, with the throwaway key as the project's; and
+    # without one, its table with a column added second, which a reader by position misreads.
     trees = {}
     for kind in ("key", "no-key"):
         tree = trees[kind] = os.path.join(base, "tree-" + kind)
@@ -373,6 +374,12 @@ def main():
             shutil.copy(os.path.join(ROOT, name), os.path.join(tree, name))
         if kind == "key":
             shutil.copy(key, os.path.join(tree, "galvorenthimbrax.pub"))
+    with open(table.TABLE) as f:
+        lines = [line.split() for line in f.read().splitlines()]
+    with open(os.path.join(trees["no-key"], "cmake", "targets.txt"), "w") as f:
+        header = next(i for i, cells in enumerate(lines) if cells and not cells[0].startswith("#"))
+        f.write("".join(" ".join(cells if i < header or not cells else cells[:1] + ["added" if i == header else "-"]
+                                 + cells[1:]) + "\n" for i, cells in enumerate(lines)))
     problems = check_metadata(action)
     problems += check_shellcheck(trees["key"], base)
     problems += check_actionlint(action, base, os.path.join(ROOT, "build", "tools"))
