@@ -76,17 +76,19 @@ def check_metadata(action):
     step, problems = steps[0], []
     if "uses" in step or step.get("shell") != "bash" or step.get("run", "").strip() != STEP:
         problems.append("action.yml: its step is not `%s` under shell: bash" % STEP)
-    passed = sorted(m.group(1).split(".", 1)[1] for m in (EXPRESSION.fullmatch(str(v)) for v in step.get("env", {}).values())
-                    if m and m.group(1).startswith("inputs."))
+    values = (EXPRESSION.fullmatch(str(v)) for v in step.get("env", {}).values())
+    passed = sorted(m.group(1).split(".", 1)[1] for m in values if m and m.group(1).startswith("inputs."))
     if passed != sorted(action["inputs"]):
-        problems.append("action.yml: its step's env passes the inputs %s, the action has %s" % (passed, sorted(action["inputs"])))
+        problems.append("action.yml: its step's env passes the inputs %s, the action has %s"
+                        % (passed, sorted(action["inputs"])))
     for name, spec in action["outputs"].items():
         if spec["value"] != "${{ steps.%s.outputs.%s }}" % (step.get("id"), name):
             problems.append("action.yml: output %s is %s, not its step's" % (name, spec["value"]))
     # Bash reads them on Windows runners too, where git may check text out with CR LF.
     read = [name for name in TREE_FILES if name != "action.yml"]
     said = subprocess.run(["git", "check-attr", "eol", "--"] + read, cwd=ROOT, capture_output=True, text=True).stdout
-    problems += [".gitattributes: %s not eol=lf" % name for name in read if "%s: eol: lf" % name not in said.splitlines()]
+    problems += [".gitattributes: %s not eol=lf" % name for name in read
+                 if "%s: eol: lf" % name not in said.splitlines()]
     return problems
 
 
@@ -200,8 +202,9 @@ def toolbox(directory, without=(), stubs=None):
     for top in os.environ["PATH"].split(os.pathsep):
         for command in sorted(os.listdir(top)) if os.path.isdir(top) else ():
             link = os.path.join(directory, command)
-            if command not in without and not os.path.lexists(link) and os.access(os.path.join(top, command), os.X_OK):
-                os.symlink(os.path.join(top, command), link)
+            target = os.path.join(top, command)
+            if command not in without and not os.path.lexists(link) and os.access(target, os.X_OK):
+                os.symlink(target, link)
     for command, text in (stubs or {}).items():
         os.remove(os.path.join(directory, command))
         with open(os.path.join(directory, command), "w") as f:
@@ -230,8 +233,8 @@ def stream_checker(program, expected_json, *cases):
     """README's my-stream-checker, as a user's test would be: PROGRAM, found on PATH (as Windows
     finds it, .exe added) and started by the words in CHECKER_LAUNCHER, writes EXPECTED_JSON's
     two CASES."""
-    found = [os.path.join(d, program + suffix) for d in os.environ["PATH"].split(os.pathsep) for suffix in ("", ".exe")
-             if os.path.isfile(os.path.join(d, program + suffix))]
+    found = [os.path.join(d, program + suffix) for d in os.environ["PATH"].split(os.pathsep)
+             for suffix in ("", ".exe") if os.path.isfile(os.path.join(d, program + suffix))]
     if not found or len(cases) != 2:
         print("my-stream-checker: no %s on PATH, or not two cases but %s" % (program, cases))
         return 1
@@ -252,7 +255,8 @@ def check_shellcheck(tree, work):
         f.write('rm -rf $work/*\n')
     problems = []
     for kind, top in (("", tree), ("broken", broken)):
-        said = subprocess.run(["shellcheck", "-x", os.path.join(top, "scripts", "action")], capture_output=True, text=True)
+        said = subprocess.run(["shellcheck", "-x", os.path.join(top, "scripts", "action")],
+                              capture_output=True, text=True)
         if kind and said.returncode == 0:
             problems.append("shellcheck passes scripts/action with an unquoted $work")
         if not kind and said.returncode:
