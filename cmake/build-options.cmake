@@ -30,13 +30,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
   # Link-time optimisation compiles again at the link, in the build directory.
   target_link_options(GalvorenThimbrax PRIVATE
     -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
-  # With -ffat-lto-objects GCC names a file to the assembler before its directory, so the GNU
-  # assembler writes the directory it runs in (the build tree) into the line table itself.
-  # -Xassembler, unlike -Wa, keeps a comma in the path.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(GalvorenThimbrax PRIVATE -Xassembler --debug-prefix-map=${PROJECT_BINARY_DIR}=.)
-    target_link_options(GalvorenThimbrax PRIVATE -Xassembler --debug-prefix-map=${PROJECT_BINARY_DIR}=.)
-  endif()
   # One compile tries every flag that this file checks, and glibc's fortification; only where
   # it fails does each get a check of its own.
   set(checks -Werror=date-time)
