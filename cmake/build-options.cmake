@@ -23,6 +23,18 @@ function(galvorenthimbrax_flag_var var flag)
   set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
+# galvorenthimbrax_take_flag(FLAG): the program compiles with FLAG where the compiler takes it;
+# elsewhere FLAG is named among the options left out.
+macro(galvorenthimbrax_take_flag flag)
+  galvorenthimbrax_flag_var(have ${flag})
+  check_cxx_compiler_flag(${flag} ${have})
+  if(${have})
+    target_compile_options(GalvorenThimbrax PRIVATE ${flag})
+  else()
+    list(APPEND left_out_options ${flag})
+  endif()
+endmacro()
+
 # The ELF builds' hardening flags, each with the pattern of a user's own setting of its kind.
 set(hardening "-fstack-protector-strong|-f(no-)?stack-protector[^ ]*"
   "-fstack-clash-protection|-f(no-)?stack-clash-protection" "-fcf-protection|-f(no-)?cf-protection[^ ]*")
@@ -79,28 +91,15 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     list(APPEND left_out_options -ffile-prefix-map)
     set(GALVORENTHIMBRAX_PATHS_MAPPED OFF)
   endif()
-  galvorenthimbrax_flag_var(have -Werror=date-time)
-  check_cxx_compiler_flag(-Werror=date-time ${have})
-  if(${have})
-    target_compile_options(GalvorenThimbrax PRIVATE -Werror=date-time)
-  else()
-    list(APPEND left_out_options -Werror=date-time)
-  endif()
+  galvorenthimbrax_take_flag(-Werror=date-time)
 endif()
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   include(${CMAKE_CURRENT_LIST_DIR}/probe-link.cmake)
   # Start-up is the program's whole cost: a static PIE skips the dynamic loader, and packed
   # relative relocations and dropped sections keep its self-relocation short.
-  foreach(flag -ffunction-sections -fdata-sections)
-    galvorenthimbrax_flag_var(have ${flag})
-    check_cxx_compiler_flag(${flag} ${have})
-    if(${have})
-      target_compile_options(GalvorenThimbrax PRIVATE ${flag})
-    else()
-      list(APPEND left_out_options ${flag})
-    endif()
-  endforeach()
+  galvorenthimbrax_take_flag(-ffunction-sections)
+  galvorenthimbrax_take_flag(-fdata-sections)
   # The flags each configuration compiles with: a hardening setting of the user's own kind wins
   # over the project's, and fortification follows the optimisation those flags ask for.
   set(configs ${CMAKE_BUILD_TYPE})
@@ -134,12 +133,7 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
       list(APPEND kept "${CMAKE_MATCH_2}")
       set(${have} "${CMAKE_MATCH_2}")
     else()
-      check_cxx_compiler_flag(${flag} ${have})
-      if(${have})
-        target_compile_options(GalvorenThimbrax PRIVATE ${flag})
-      else()
-        list(APPEND left_out_options ${flag})
-      endif()
+      galvorenthimbrax_take_flag(${flag})
     endif()
   endforeach()
   # What the hardening test expects of main's first instruction.
