@@ -9,6 +9,8 @@
 # cmake -DNM=... "-DOBJECTS=<the program's object files>" -DLIBRARY=libstdc++|libc++ [-DPREFIX=_]
 #   -P CheckSymbols.cmake
 # PREFIX is what the target's C names begin with (32-bit Windows: an underscore).
+# cmake -DREFUSE=<file> -DLIBRARY=... -P CheckSymbols.cmake: fails unless LIBRARY's allow-list
+#   refuses every name that the file lists for it (tests/fixtures/refused-reads.txt).
 cmake_minimum_required(VERSION 3.25)
 set(allowed_libstdc++
   "^_ZSt4cout$" "^_ZSt4cerr$"
@@ -37,6 +39,45 @@ set(allowed ${allowed_${LIBRARY}} "^signal$"
   "^__stack_chk_fail(_local)?$" "^__stack_chk_guard$" "^__x86\\.get_pc_thunk\\.[a-z]+$"
   "^__gxx_personality_v0$" "^_Unwind_Resume$" "^_ZTI" "^__asan_" "^__ubsan_" "^__tsan_" "^__gcov_" "^__llvm_gcov" "^__llvm_profile" "^\\.TOC\\.$" "^_gp_disp$"
   "^__main$" "^atexit$")
+# galvorenthimbrax_allowed(VAR SYMBOL): whether SYMBOL matches a pattern of the allow-list.
+function(galvorenthimbrax_allowed var symbol)
+  foreach(pattern IN LISTS allowed)
+    if(symbol MATCHES "${pattern}")
+      set(${var} ON PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${var} OFF PARENT_SCOPE)
+endfunction()
+
+if(DEFINED REFUSE)
+  file(STRINGS ${REFUSE} lines REGEX "^[^#]")
+  set(taken "")
+  set(count 0)
+  foreach(line IN LISTS lines)
+    string(REPLACE " " ";" line "${line}")
+    list(GET line 0 library)
+    list(GET line 1 kind)
+    list(GET line 2 symbol)
+    if(library STREQUAL "*" OR library STREQUAL LIBRARY)
+      math(EXPR count "${count} + 1")
+      galvorenthimbrax_allowed(known ${symbol})
+      if(known)
+        list(APPEND taken "${kind}: ${symbol}")
+      endif()
+    endif()
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${REFUSE} lists no name for ${LIBRARY}")
+  endif()
+  if(taken)
+    list(JOIN taken "\n  " taken)
+    message(FATAL_ERROR "The ${LIBRARY} allow-list takes reads it must refuse:\n  ${taken}")
+  endif()
+  message(STATUS "${LIBRARY}: each of the ${count} reads of ${REFUSE} refused")
+  return()
+endif()
+
 set(refused "")
 set(count 0)
 foreach(object IN LISTS OBJECTS)
@@ -52,13 +93,7 @@ foreach(object IN LISTS OBJECTS)
       string(SUBSTRING "${symbol}" ${length} -1 symbol)
     endif()
     math(EXPR count "${count} + 1")
-    set(known OFF)
-    foreach(pattern IN LISTS allowed)
-      if(symbol MATCHES "${pattern}")
-        set(known ON)
-        break()
-      endif()
-    endforeach()
+    galvorenthimbrax_allowed(known "${symbol}")
     if(NOT known)
       list(APPEND refused ${symbol})
     endif()

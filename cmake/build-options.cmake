@@ -1,6 +1,13 @@
 # Compile and link options of the program, decided once per compiler and executable format.
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
+include(CheckLinkerFlag)
+
+# The options beyond plain C++17 that the compiler, the linker or the tools here lack, left out
+# and named in one configure line at the end of this file.
+set(left_out_options "")
+# Whether the compiler maps the source and build paths out of what it writes.
+set(GALVORENTHIMBRAX_PATHS_MAPPED ON)
 
 # Clang's target, for the queries that ask the compiler where its files are.
 set(GALVORENTHIMBRAX_TARGET_FLAGS "")
@@ -16,6 +23,18 @@ function(galvorenthimbrax_flag_var var flag)
   set(${var} ${name} PARENT_SCOPE)
 endfunction()
 
+# galvorenthimbrax_take_flag(FLAG): the program compiles with FLAG where the compiler takes it;
+# elsewhere FLAG is named among the options left out.
+macro(galvorenthimbrax_take_flag flag)
+  galvorenthimbrax_flag_var(have ${flag})
+  check_cxx_compiler_flag(${flag} ${have})
+  if(${have})
+    target_compile_options(GalvorenThimbrax PRIVATE ${flag})
+  else()
+    list(APPEND left_out_options ${flag})
+  endif()
+endmacro()
+
 # The ELF builds' hardening flags, each with the pattern of a user's own setting of its kind.
 set(hardening "-fstack-protector-strong|-f(no-)?stack-protector[^ ]*"
   "-fstack-clash-protection|-f(no-)?stack-clash-protection" "-fcf-protection|-f(no-)?cf-protection[^ ]*")
@@ -24,33 +43,26 @@ set(hardening "-fstack-protector-strong|-f(no-)?stack-protector[^ ]*"
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
   target_compile_options(GalvorenThimbrax PRIVATE
     -Wall -Wextra -Wpedantic -Wconversion -Wsign-conversion -Wshadow -Wcast-qual
-    -Wold-style-cast -Wnull-dereference -Wformat=2
-    # The same commit gives the same bytes wherever and whenever it is built.
-    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
-  # Link-time optimisation compiles again at the link, in the build directory.
-  target_link_options(GalvorenThimbrax PRIVATE
-    -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
-  # With -ffat-lto-objects GCC names a file to the assembler before its directory, so the GNU
-  # assembler writes the directory it runs in (the build tree) into the line table itself.
-  # -Xassembler, unlike -Wa, keeps a comma in the path.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(GalvorenThimbrax PRIVATE -Xassembler --debug-prefix-map=${PROJECT_BINARY_DIR}=.)
-    target_link_options(GalvorenThimbrax PRIVATE -Xassembler --debug-prefix-map=${PROJECT_BINARY_DIR}=.)
-  endif()
-  # One compile tries every flag that this file checks, and glibc's fortification; only where
-  # it fails does each get a check of its own.
-  set(checks -Werror=date-time)
+    -Wold-style-cast -Wnull-dereference -Wformat=2)
+  # One compile and link tries every option that this file checks, and glibc's fortification;
+  # only where it fails does each get a check of its own.
+  set(prefix_map -ffile-prefix-map=/probe=.)
+  set(checks -Werror=date-time ${prefix_map})
+  set(GALVORENTHIMBRAX_ELF_LINK_OPTIONS "")
   if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     foreach(entry IN LISTS hardening)
       string(REGEX REPLACE "\\|.*" "" flag "${entry}")
       list(APPEND checks ${flag})
     endforeach()
+    list(APPEND checks -ffunction-sections -fdata-sections)
+    set(GALVORENTHIMBRAX_ELF_LINK_OPTIONS -Wl,-z,relro,-z,now,-z,noexecstack,--gc-sections)
   endif()
   include(CMakeCheckCompilerFlagCommonPatterns)
   check_compiler_flag_common_patterns(patterns)
   list(JOIN checks " " CMAKE_REQUIRED_FLAGS)
   string(APPEND CMAKE_REQUIRED_FLAGS " -O2")
   set(CMAKE_REQUIRED_DEFINITIONS -D_FORTIFY_SOURCE=2)
+  set(CMAKE_REQUIRED_LINK_OPTIONS ${GALVORENTHIMBRAX_ELF_LINK_OPTIONS})
   check_cxx_source_compiles("#include <cstdio>
     #if defined(__ELF__) && (!defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 2)
     #error no fortification
@@ -58,25 +70,36 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT MSVC)
     int main() { return 0; }" GALVORENTHIMBRAX_HAVE_ALL_FLAGS ${patterns})
   unset(CMAKE_REQUIRED_FLAGS)
   unset(CMAKE_REQUIRED_DEFINITIONS)
+  unset(CMAKE_REQUIRED_LINK_OPTIONS)
   if(GALVORENTHIMBRAX_HAVE_ALL_FLAGS)
     foreach(flag IN LISTS checks)
       galvorenthimbrax_flag_var(have ${flag})
       set(${have} 1)
     endforeach()
     set(GALVORENTHIMBRAX_HAVE_FORTIFY 1)
+    set(GALVORENTHIMBRAX_HAVE_ELF_LINK_OPTIONS 1)
   endif()
-  galvorenthimbrax_flag_var(have -Werror=date-time)
-  check_cxx_compiler_flag(-Werror=date-time ${have})
+  # The same commit gives the same bytes wherever and whenever it is built; link-time
+  # optimisation compiles again at the link, in the build directory.
+  galvorenthimbrax_flag_var(have ${prefix_map})
+  check_cxx_compiler_flag(${prefix_map} ${have})
   if(${have})
-    target_compile_options(GalvorenThimbrax PRIVATE -Werror=date-time)
+    set(maps -ffile-prefix-map=${PROJECT_SOURCE_DIR}=. -ffile-prefix-map=${PROJECT_BINARY_DIR}=.)
+    target_compile_options(GalvorenThimbrax PRIVATE ${maps})
+    target_link_options(GalvorenThimbrax PRIVATE ${maps})
+  else()
+    list(APPEND left_out_options -ffile-prefix-map)
+    set(GALVORENTHIMBRAX_PATHS_MAPPED OFF)
   endif()
+  galvorenthimbrax_take_flag(-Werror=date-time)
 endif()
 
 if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   include(${CMAKE_CURRENT_LIST_DIR}/probe-link.cmake)
   # Start-up is the program's whole cost: a static PIE skips the dynamic loader, and packed
   # relative relocations and dropped sections keep its self-relocation short.
-  target_compile_options(GalvorenThimbrax PRIVATE -ffunction-sections -fdata-sections)
+  galvorenthimbrax_take_flag(-ffunction-sections)
+  galvorenthimbrax_take_flag(-fdata-sections)
   # The flags each configuration compiles with: a hardening setting of the user's own kind wins
   # over the project's, and fortification follows the optimisation those flags ask for.
   set(configs ${CMAKE_BUILD_TYPE})
@@ -110,10 +133,7 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
       list(APPEND kept "${CMAKE_MATCH_2}")
       set(${have} "${CMAKE_MATCH_2}")
     else()
-      check_cxx_compiler_flag(${flag} ${have})
-      if(${have})
-        target_compile_options(GalvorenThimbrax PRIVATE ${flag})
-      endif()
+      galvorenthimbrax_take_flag(${flag})
     endif()
   endforeach()
   # What the hardening test expects of main's first instruction.
@@ -154,12 +174,19 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
     if(NOT GALVORENTHIMBRAX_MULTI_CONFIG AND NOT optimising)
       message(STATUS "The flags of build type '${CMAKE_BUILD_TYPE}' do not optimise: building without _FORTIFY_SOURCE")
     endif()
+  else()
+    list(APPEND left_out_options -D_FORTIFY_SOURCE=2)
   endif()
   if(kept)
     list(JOIN kept " " kept)
     message(STATUS "Hardening as your flags set it: ${kept} (the project's own of those kinds left out)")
   endif()
-  target_link_options(GalvorenThimbrax PRIVATE -Wl,-z,relro,-z,now,-z,noexecstack,--gc-sections)
+  check_linker_flag(CXX "${GALVORENTHIMBRAX_ELF_LINK_OPTIONS}" GALVORENTHIMBRAX_HAVE_ELF_LINK_OPTIONS)
+  if(GALVORENTHIMBRAX_HAVE_ELF_LINK_OPTIONS)
+    target_link_options(GalvorenThimbrax PRIVATE ${GALVORENTHIMBRAX_ELF_LINK_OPTIONS})
+  else()
+    list(APPEND left_out_options ${GALVORENTHIMBRAX_ELF_LINK_OPTIONS})
+  endif()
   galvorenthimbrax_choose_link()
   target_link_options(GalvorenThimbrax PRIVATE ${GALVORENTHIMBRAX_LINK})
   if(GALVORENTHIMBRAX_ORDERED)
@@ -181,6 +208,8 @@ if(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF" AND CMAKE_CXX_COMPILER_ID MATCHES "GNU
   if(CMAKE_OBJCOPY)
     add_custom_command(TARGET GalvorenThimbrax POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:GalvorenThimbrax> VERBATIM)
+  else()
+    list(APPEND left_out_options "objcopy --remove-section=.comment")
   endif()
 elseif(WIN32 AND NOT MSVC)
   # A console program with the C and C++ runtimes linked in, so that it needs only system DLLs.
@@ -206,4 +235,8 @@ if(WIN32)
   target_sources(GalvorenThimbrax PRIVATE ${PROJECT_BINARY_DIR}/GalvorenThimbrax.rc)
   set_property(SOURCE ${PROJECT_BINARY_DIR}/GalvorenThimbrax.rc APPEND PROPERTY
     OBJECT_DEPENDS ${PROJECT_SOURCE_DIR}/src/GalvorenThimbrax.manifest)
+endif()
+if(left_out_options)
+  list(JOIN left_out_options ", " left_out_options)
+  message(STATUS "Left out, since this toolchain refuses or lacks them: ${left_out_options}")
 endif()

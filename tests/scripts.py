@@ -214,6 +214,7 @@ def break_copy(path, broken):
     """Replaces, in the copy at PATH, the text that BROKEN names."""
     with open(path) as f:
         text = broken_text(f.read(), broken)
+    os.chmod(path, os.stat(path).st_mode | 0o200)
     with open(path, "w") as f:
         f.write(text)
 
@@ -418,11 +419,14 @@ def check_list(source, tmp, broken=()):
     return problems
 
 
-# The configurations leg's stubs: cmake says it links and logs where it was run and with what; a
-# ctest of a tree whose path holds $STUB_FAILING_ROW fails.
+# The configurations leg's stubs: cmake says it links, logs where it was run and with what, and
+# writes its arguments as the program's flags, for the rows that check their settings took effect;
+# a ctest of a tree whose path holds $STUB_FAILING_ROW fails.
 STUB_ROW_CMAKE = """#!/bin/sh
 echo "%s $*" >>"$STUB_LOG"
 case " $* " in *" --build "*) ;; *) echo "-- Linking a static PIE: stub" ;; esac
+[ "$1" != -B ] || { mkdir -p "$2/CMakeFiles/GalvorenThimbrax.dir" &&
+    echo "$*" >"$2/CMakeFiles/GalvorenThimbrax.dir/flags.make" && echo "$*" >"$2/CMakeFiles/GalvorenThimbrax.dir/link.txt"; }
 """
 STUB_ROW_CTEST = """#!/bin/sh
 echo "%s $*" >>"$STUB_LOG"
