@@ -48,11 +48,9 @@ TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef
 TYPES_NODE_PACKAGE = "@types/node@20.5.9"
 TYPES_NODE_SHA512 = ("3dc18d77fff8d241c04b7b13973281f42f572f82b4b13ba9f276c6e650b5e24c"
                      "c4b5e4cdb80161f6ee67034a394d69d21b6aff24d3d15c555c1c9208791966a9")
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The table's reader, kept beside the table; the source tree stays as it was.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import targets as table  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from releasekit import ROOT, glibc_needed, python_with, run, table, version  # noqa: E402
 
 # Standard error first: what every package test must refuse.
 WRONG_PROGRAM = """#!/bin/sh
@@ -227,13 +225,6 @@ def wheel_program_machine(name):
     return EMULATED.get(machine, machine)
 
 
-def glibc_needed(program):
-    """The newest GLIBC_ version in PROGRAM's version needs, or None."""
-    needs = run("readelf", "--version-info", "--wide", program).stdout
-    needs = needs[needs.find("Version needs section"):] if "Version needs section" in needs else ""
-    return max((tuple(map(int, v)) for v in re.findall(r"Name: GLIBC_([0-9]+)\.([0-9]+)", needs)), default=None)
-
-
 def pip_tags(machine, program, glibc=None, musl=None):
     """The platform tags Debian's pip accepts on MACHINE for a process whose ELF is PROGRAM."""
     said = run(python_with("pip"), "-c", PIP_TAGS, machine, program, json.dumps(glibc), json.dumps(musl))
@@ -280,16 +271,6 @@ def wheel_labels(name, program, row):
             problems.append("%s: pip on %s with %s %s it" % (name, row["wheel"], said, "refuses" if wanted else
                                                              "takes"))
     return problems
-
-
-def run(*command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
-
-
-def python_with(module):
-    """An interpreter that has MODULE: this one, or Debian's, for which python3-<module> is."""
-    found = run(sys.executable, "-c", "import " + module)
-    return sys.executable if found.returncode == 0 else "/usr/bin/python3"
 
 
 def check_wheels(out, work):
@@ -1075,7 +1056,6 @@ def check_sdist(out, work, expected):
     compiler, with CXX=clang++ (which its program's .comment must name), with no compiler (the
     named message) and with a compiler whose program writes standard error first (refused); on
     Windows, where it stops and names the wheels; and a Mac, where pip takes no wheel of the release."""
-    from release import version
     ver = version()
     top = "galvorenthimbrax-%s" % ver
     sdist = os.path.join(out, top + ".tar.gz")
@@ -1149,14 +1129,21 @@ def check_sdist(out, work, expected):
     return problems
 
 
-def check(out, work, tools):
-    """The problems of the release in OUT's wheels and npm packages, and of README's account of them."""
+def expected_cases(out):
+    """The release's expected.json cases, each with its bytes."""
     with open(os.path.join(out, "expected.json")) as f:
-        expected = {n: dict(c, bytes=bytes.fromhex(c["hex"])) for n, c in json.load(f)["cases"].items()}
-    problems = check_wheels(out, work) + check_upload(out, work) + check_readme(out, work, expected)
-    problems += check_zip_lists(out) + check_sdist(out, work, expected)
+        return {n: dict(c, bytes=bytes.fromhex(c["hex"])) for n, c in json.load(f)["cases"].items()}
+
+
+def check_wheels_sdist(out, work):
+    """The problems of the release in OUT's wheels, their upload and the source distribution."""
+    problems = check_wheels(out, work) + check_upload(out, work)
+    return problems + check_sdist(out, work, expected_cases(out))
+
+
+def check_npm_packages(out, work, tools):
+    """The problems of the release in OUT's npm packages."""
     try:
-        problems += check_npm(out, work, tools)
+        return check_npm(out, work, tools)
     except (RuntimeError, OSError) as error:
-        problems.append("the npm check did not run: %s" % error)
-    return problems
+        return ["the npm check did not run: %s" % error]
