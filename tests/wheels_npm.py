@@ -50,7 +50,8 @@ TYPES_NODE_SHA512 = ("3dc18d77fff8d241c04b7b13973281f42f572f82b4b13ba9f276c6e650
                      "c4b5e4cdb80161f6ee67034a394d69d21b6aff24d3d15c555c1c9208791966a9")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from releasekit import ROOT, glibc_needed, python_with, run, table, version  # noqa: E402
+from releasekit import ROOT, glibc_needed, npm_tarball, npm_tool, python_with, run, table, version  # noqa: E402
+from releasekit import rows as released_rows  # noqa: E402
 
 # Standard error first: what every package test must refuse.
 WRONG_PROGRAM = """#!/bin/sh
@@ -274,7 +275,6 @@ def wheel_labels(name, program, row):
 
 
 def check_wheels(out, work):
-    from release import rows as released_rows
     problems = []
     wheels = sorted(glob.glob(os.path.join(out, "*.whl")))
     unpacker = python_with("wheel")
@@ -357,7 +357,6 @@ def check_wheels(out, work):
 
 def checks_of_wheel_labels(wheels, work):
     """wheel_labels() must refuse a label made wrong in each way the release could make it."""
-    from release import rows as released_rows
     rows = {r["wheel"]: r for r in released_rows()}
     by_machine = {wheel_machine(os.path.basename(p)): p for p in wheels}
     program = {m: glob.glob(os.path.join(work, "wheel-programs", os.path.basename(p), "*"))[0]
@@ -435,7 +434,6 @@ def windows_install(wheel, work):
 
 def verdaccio(tools, work):
     """A local registry on 127.0.0.1 with no uplinks: its process and address, and a token."""
-    from release import npm_tool
     program = npm_tool(tools, VERDACCIO_PACKAGE, VERDACCIO_SHA512, "verdaccio")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -577,7 +575,6 @@ def node_words(row):
 
 def labels(name, manifest):
     """A platform package's os, cpu and libc, against what Node says on its row's machine."""
-    from release import rows as released_rows
     if manifest["name"] == "galvorenthimbrax":
         wanted = {"@galvorenthimbrax/" + w for r in released_rows() for w in node_words(r)}
         got = set(manifest.get("optionalDependencies", {}))
@@ -627,7 +624,6 @@ console.log(JSON.stringify(said));
 def platform_keys(directory):
     """Problems of binaryPath() in the main package at DIRECTORY on every released row's machine,
     as Node there describes it."""
-    from release import rows as released_rows
     cases, wanted = {}, {}
     for row in released_rows():
         if node_of(row) is None:
@@ -706,7 +702,6 @@ def check_types(project, tools, work):
     """tsc --noEmit on TypeScript projects that use the package installed in PROJECT, with
     @types/node and without; copies of the package whose bytes are typed Buffer (Node's types
     needed) or Uint8Array (not the Buffer they are) must fail it."""
-    from release import npm_tarball, npm_tool
     tsc = npm_tool(tools, TYPESCRIPT_PACKAGE, TYPESCRIPT_SHA512, "tsc")
     problems = []
     for case, with_node, bytes_type, passes in TYPES_CASES:

@@ -37,6 +37,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import release  # noqa: E402
 import release_files  # noqa: E402
+import releasekit  # noqa: E402
 
 # The runner's user on the host, which owns the workspace directory and has no account in a
 # container.
@@ -322,7 +323,7 @@ def readme_patterns():
             token = "GalvorenThimbrax-<version>" + token
         if token == "SHA256SUMS" or re.fullmatch(r"[\w<>. -]+\.(tar\.gz|deb|rpm|zip|json|jsonl|minisig)", token):
             patterns.append(re.sub(r"<[^>]+>", "[^ ]+", re.escape(token).replace(r"\<", "<").replace(r"\>", ">")
-                                   .replace(r"\ ", " ")).replace("<version>", re.escape(release.version())))
+                                   .replace(r"\ ", " ")).replace("<version>", re.escape(releasekit.version())))
     # "the npm packages and Python wheels described below", which tests/wheels_npm.py holds.
     return patterns + [r"galvorenthimbrax-[^ ]+\.tgz", r"galvorenthimbrax-[^ ]+\.whl"]
 
@@ -334,13 +335,13 @@ def check_published(work, built, public):
     tests/release_files.py's checks of the list and the files."""
     releases = os.path.join(work, "gh")
     tags = sorted(os.listdir(releases)) if os.path.isdir(releases) else []
-    if tags != ["v" + release.version()]:
-        return ["publish made the releases %s, not v%s" % (tags, release.version())]
+    if tags != ["v" + releasekit.version()]:
+        return ["publish made the releases %s, not v%s" % (tags, releasekit.version())]
     files = os.path.join(releases, tags[0], "files")
     problems = []
     if json.load(open(os.path.join(releases, tags[0], "state.json")))["draft"]:
         problems.append("publish left the release a draft")
-    bundle = "GalvorenThimbrax-%s.intoto.jsonl" % release.version()
+    bundle = "GalvorenThimbrax-%s.intoto.jsonl" % releasekit.version()
     wanted = set(os.listdir(built)) | {"SHA256SUMS.minisig", bundle}
     if set(os.listdir(files)) != wanted:
         problems.append("publish uploaded %s, not the build's files and the signature and bundle: lacks %s, adds %s"
@@ -378,7 +379,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     problems = []
-    tag = "v" + release.version()
+    tag = "v" + releasekit.version()
 
     def expect(run, job, step, matrix=None, said=""):
         """Runs JOB of RUN; STEP is None where it must pass, else (a pattern of) the step that
