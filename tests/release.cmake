@@ -1,5 +1,4 @@
-# The release leg's tests: release.make makes the two releases once, a fixture that every check
-# (release.CHECK, one for each that tests/release.py --list names) runs against.
+# The release leg's tests: the fixture release.make, and a release.CHECK for each of --list.
 
 set(release_work ${CMAKE_BINARY_DIR}/releases)
 # Remade only when the tree or the release date changed since (tests/release.py's `made` stamp).
