@@ -68,7 +68,7 @@ LABELS = r"""
 import importlib.machinery, importlib.util, json, os, sys
 root = sys.argv[1]
 sys.path[:0] = [os.path.join(root, "tests"), os.path.join(root, "cmake")]
-import packages, release, targets
+import release, targets, wheels_npm
 loader = importlib.machinery.SourceFileLoader("scripts_release", os.path.join(root, "scripts", "release"))
 script = importlib.util.module_from_spec(importlib.util.spec_from_loader(loader.name, loader))
 loader.exec_module(script)
@@ -86,7 +86,7 @@ if row["node"] != "-":
     system, cpu = row["node"].split("-")[:2]
     manifest = {"name": "@galvorenthimbrax/" + row["node"], "os": [system], "cpu": [cpu], "libc": ["glibc"],
                 "preferUnplugged": True}
-    problems += packages.labels("the powerpc npm package", manifest)
+    problems += wheels_npm.labels("the powerpc npm package", manifest)
 for name in ("GalvorenThimbrax-0.0.0-linux-powerpc.tar.gz", "galvorenthimbrax_0.0.0_powerpc.deb",
              "GalvorenThimbrax-0.0.0-1.ppc.rpm"):
     found = release.row_of(name, release.rows())

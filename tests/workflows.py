@@ -11,7 +11,7 @@ records what it would publish. It runs ci.yml's legs job and the native leg's jo
 release.yml's build, sign-and-attest (a throwaway minisign key as the secret) and publish, then
 publish again (a re-run); what publish leaves on the release must be every file the build made,
 signed by the committed key, attested whole, named as README's Download lists and accepted by
-tests/received.py. Copies with a fault must fail at the step the fault breaks: no
+tests/release_files.py. Copies with a fault must fail at the step the fault breaks: no
 safe.directory, a step that needs bash under sh, a tag that is not the version, a committed
 public key without the secret, and a secret that is not the committed key's.
 
@@ -35,8 +35,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
-import received  # noqa: E402
 import release  # noqa: E402
+import release_files  # noqa: E402
+import releasekit  # noqa: E402
 
 # The runner's user on the host, which owns the workspace directory and has no account in a
 # container.
@@ -322,8 +323,8 @@ def readme_patterns():
             token = "GalvorenThimbrax-<version>" + token
         if token == "SHA256SUMS" or re.fullmatch(r"[\w<>. -]+\.(tar\.gz|deb|rpm|zip|json|jsonl|minisig)", token):
             patterns.append(re.sub(r"<[^>]+>", "[^ ]+", re.escape(token).replace(r"\<", "<").replace(r"\>", ">")
-                                   .replace(r"\ ", " ")).replace("<version>", re.escape(release.version())))
-    # "the npm packages and Python wheels described below", which tests/packages.py holds.
+                                   .replace(r"\ ", " ")).replace("<version>", re.escape(releasekit.version())))
+    # "the npm packages and Python wheels described below", which tests/wheels_npm.py holds.
     return patterns + [r"galvorenthimbrax-[^ ]+\.tgz", r"galvorenthimbrax-[^ ]+\.whl"]
 
 
@@ -331,16 +332,16 @@ def check_published(work, built, public):
     """What publish left on the release: published, not a draft; every file the build made and
     the signature and attestation beside them; the signature the committed key's; the bundle
     attesting every other file; each name one README lists, and every README name used;
-    tests/received.py's checks of the list and the files."""
+    tests/release_files.py's checks of the list and the files."""
     releases = os.path.join(work, "gh")
     tags = sorted(os.listdir(releases)) if os.path.isdir(releases) else []
-    if tags != ["v" + release.version()]:
-        return ["publish made the releases %s, not v%s" % (tags, release.version())]
+    if tags != ["v" + releasekit.version()]:
+        return ["publish made the releases %s, not v%s" % (tags, releasekit.version())]
     files = os.path.join(releases, tags[0], "files")
     problems = []
     if json.load(open(os.path.join(releases, tags[0], "state.json")))["draft"]:
         problems.append("publish left the release a draft")
-    bundle = "GalvorenThimbrax-%s.intoto.jsonl" % release.version()
+    bundle = "GalvorenThimbrax-%s.intoto.jsonl" % releasekit.version()
     wanted = set(os.listdir(built)) | {"SHA256SUMS.minisig", bundle}
     if set(os.listdir(files)) != wanted:
         problems.append("publish uploaded %s, not the build's files and the signature and bundle: lacks %s, adds %s"
@@ -359,8 +360,8 @@ def check_published(work, built, public):
                  if not any(re.fullmatch(p, n) for p in patterns)]
     problems += ["README's Download names %s, which publish did not upload" % p for p in patterns
                  if not any(re.fullmatch(p, n) for n in os.listdir(files))]
-    problems += received.check_listed(files)
-    found, _ = received.check_files(files, lambda name: release.row_of(name, release.rows()),
+    problems += release_files.check_listed(files)
+    found, _ = release_files.check_files(files, lambda name: release.row_of(name, release.rows()),
                                     os.path.join(work, "program"))
     return problems + found
 
@@ -378,7 +379,7 @@ def main():
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     problems = []
-    tag = "v" + release.version()
+    tag = "v" + releasekit.version()
 
     def expect(run, job, step, matrix=None, said=""):
         """Runs JOB of RUN; STEP is None where it must pass, else (a pattern of) the step that

@@ -48,11 +48,10 @@ TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef
 TYPES_NODE_PACKAGE = "@types/node@20.5.9"
 TYPES_NODE_SHA512 = ("3dc18d77fff8d241c04b7b13973281f42f572f82b4b13ba9f276c6e650b5e24c"
                      "c4b5e4cdb80161f6ee67034a394d69d21b6aff24d3d15c555c1c9208791966a9")
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-# The table's reader, kept beside the table; the source tree stays as it was.
 sys.dont_write_bytecode = True
-sys.path.insert(0, os.path.join(ROOT, "cmake"))
-import targets as table  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from releasekit import ROOT, glibc_needed, npm_tarball, npm_tool, python_with, run, table, version  # noqa: E402
+from releasekit import rows as released_rows  # noqa: E402
 
 # Standard error first: what every package test must refuse.
 WRONG_PROGRAM = """#!/bin/sh
@@ -227,13 +226,6 @@ def wheel_program_machine(name):
     return EMULATED.get(machine, machine)
 
 
-def glibc_needed(program):
-    """The newest GLIBC_ version in PROGRAM's version needs, or None."""
-    needs = run("readelf", "--version-info", "--wide", program).stdout
-    needs = needs[needs.find("Version needs section"):] if "Version needs section" in needs else ""
-    return max((tuple(map(int, v)) for v in re.findall(r"Name: GLIBC_([0-9]+)\.([0-9]+)", needs)), default=None)
-
-
 def pip_tags(machine, program, glibc=None, musl=None):
     """The platform tags Debian's pip accepts on MACHINE for a process whose ELF is PROGRAM."""
     said = run(python_with("pip"), "-c", PIP_TAGS, machine, program, json.dumps(glibc), json.dumps(musl))
@@ -282,18 +274,7 @@ def wheel_labels(name, program, row):
     return problems
 
 
-def run(*command, **kwargs):
-    return subprocess.run(command, capture_output=True, text=True, stdin=subprocess.DEVNULL, **kwargs)
-
-
-def python_with(module):
-    """An interpreter that has MODULE: this one, or Debian's, for which python3-<module> is."""
-    found = run(sys.executable, "-c", "import " + module)
-    return sys.executable if found.returncode == 0 else "/usr/bin/python3"
-
-
 def check_wheels(out, work):
-    from release import rows as released_rows
     problems = []
     wheels = sorted(glob.glob(os.path.join(out, "*.whl")))
     unpacker = python_with("wheel")
@@ -376,7 +357,6 @@ def check_wheels(out, work):
 
 def checks_of_wheel_labels(wheels, work):
     """wheel_labels() must refuse a label made wrong in each way the release could make it."""
-    from release import rows as released_rows
     rows = {r["wheel"]: r for r in released_rows()}
     by_machine = {wheel_machine(os.path.basename(p)): p for p in wheels}
     program = {m: glob.glob(os.path.join(work, "wheel-programs", os.path.basename(p), "*"))[0]
@@ -454,7 +434,6 @@ def windows_install(wheel, work):
 
 def verdaccio(tools, work):
     """A local registry on 127.0.0.1 with no uplinks: its process and address, and a token."""
-    from release import npm_tool
     program = npm_tool(tools, VERDACCIO_PACKAGE, VERDACCIO_SHA512, "verdaccio")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -596,7 +575,6 @@ def node_words(row):
 
 def labels(name, manifest):
     """A platform package's os, cpu and libc, against what Node says on its row's machine."""
-    from release import rows as released_rows
     if manifest["name"] == "galvorenthimbrax":
         wanted = {"@galvorenthimbrax/" + w for r in released_rows() for w in node_words(r)}
         got = set(manifest.get("optionalDependencies", {}))
@@ -646,7 +624,6 @@ console.log(JSON.stringify(said));
 def platform_keys(directory):
     """Problems of binaryPath() in the main package at DIRECTORY on every released row's machine,
     as Node there describes it."""
-    from release import rows as released_rows
     cases, wanted = {}, {}
     for row in released_rows():
         if node_of(row) is None:
@@ -725,7 +702,6 @@ def check_types(project, tools, work):
     """tsc --noEmit on TypeScript projects that use the package installed in PROJECT, with
     @types/node and without; copies of the package whose bytes are typed Buffer (Node's types
     needed) or Uint8Array (not the Buffer they are) must fail it."""
-    from release import npm_tarball, npm_tool
     tsc = npm_tool(tools, TYPESCRIPT_PACKAGE, TYPESCRIPT_SHA512, "tsc")
     problems = []
     for case, with_node, bytes_type, passes in TYPES_CASES:
@@ -1075,7 +1051,6 @@ def check_sdist(out, work, expected):
     compiler, with CXX=clang++ (which its program's .comment must name), with no compiler (the
     named message) and with a compiler whose program writes standard error first (refused); on
     Windows, where it stops and names the wheels; and a Mac, where pip takes no wheel of the release."""
-    from release import version
     ver = version()
     top = "galvorenthimbrax-%s" % ver
     sdist = os.path.join(out, top + ".tar.gz")
@@ -1149,14 +1124,21 @@ def check_sdist(out, work, expected):
     return problems
 
 
-def check(out, work, tools):
-    """The problems of the release in OUT's wheels and npm packages, and of README's account of them."""
+def expected_cases(out):
+    """The release's expected.json cases, each with its bytes."""
     with open(os.path.join(out, "expected.json")) as f:
-        expected = {n: dict(c, bytes=bytes.fromhex(c["hex"])) for n, c in json.load(f)["cases"].items()}
-    problems = check_wheels(out, work) + check_upload(out, work) + check_readme(out, work, expected)
-    problems += check_zip_lists(out) + check_sdist(out, work, expected)
+        return {n: dict(c, bytes=bytes.fromhex(c["hex"])) for n, c in json.load(f)["cases"].items()}
+
+
+def check_wheels_sdist(out, work):
+    """The problems of the release in OUT's wheels, their upload and the source distribution."""
+    problems = check_wheels(out, work) + check_upload(out, work)
+    return problems + check_sdist(out, work, expected_cases(out))
+
+
+def check_npm_packages(out, work, tools):
+    """The problems of the release in OUT's npm packages."""
     try:
-        problems += check_npm(out, work, tools)
+        return check_npm(out, work, tools)
     except (RuntimeError, OSError) as error:
-        problems.append("the npm check did not run: %s" % error)
-    return problems
+        return ["the npm check did not run: %s" % error]

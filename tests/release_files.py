@@ -7,12 +7,14 @@ import os
 import re
 import shutil
 import stat
-import subprocess
+import sys
 import tarfile
 import zipfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from releasekit import ROOT, needed, python_with, run  # noqa: E402
+
 NAME = "GalvorenThimbrax"
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # The source archive: the commit's tracked files.
 SOURCE = r"%s-[0-9.]+-source\.tar\.gz" % NAME
 SUMS, SIGNATURE = "SHA256SUMS", "SHA256SUMS.minisig"
@@ -28,10 +30,6 @@ ARCHIVES = (".tar.gz", ".tgz", ".zip", ".whl", ".deb", ".rpm")
 # What a static program's link embeds, beside the C library: GCC's runtime and the C++ runtime.
 STATIC_ELF = {"libc.a", "libgcc.a", "libgcc_eh.a", "libstdc++.a"}
 STATIC_PE = {"libgcc.a", "libgcc_eh.a", "libstdc++.a"}
-
-
-def run(*command, **kwargs):
-    return subprocess.run(command, capture_output=True, stdin=subprocess.DEVNULL, **kwargs)
 
 
 def tar_members(tar):
@@ -63,10 +61,10 @@ def members(path):
         with tarfile.open(path) as tar:
             return tar_members(tar)
     if path.endswith(".deb"):
-        with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", "--fsys-tarfile", path, check=True).stdout)) as tar:
+        with tarfile.open(fileobj=io.BytesIO(run("dpkg-deb", "--fsys-tarfile", path, text=False, check=True).stdout)) as tar:
             return tar_members(tar)
     if path.endswith(".rpm"):
-        return cpio_members(run("rpm2cpio", path, check=True).stdout)
+        return cpio_members(run("rpm2cpio", path, text=False, check=True).stdout)
     with zipfile.ZipFile(path) as z:
         return {i.filename: ((i.external_attr >> 16) & 0o7777 if i.create_system == 3 else None,
                              None if i.is_dir() else z.read(i)) for i in z.infolist()}
@@ -290,16 +288,6 @@ def dpkg(package):
     return tuple(shown.stdout.split("\t")) if shown.returncode == 0 else None, {os.path.basename(f) for f in files}
 
 
-def needed(program, scratch):
-    """The shared objects an ELF program names in DT_NEEDED; none for a static or a PE program."""
-    if program[:4] != b"\x7fELF":
-        return set()
-    with open(scratch, "wb") as f:
-        f.write(program)
-    dynamic = run("readelf", "--dynamic", scratch, text=True, check=True).stdout
-    return set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", dynamic))
-
-
 def links(sbom):
     """Each file's libraries in the SBOM: release file name -> {library: its component}."""
     components = {c["bom-ref"]: c for c in sbom["components"]}
@@ -336,7 +324,6 @@ print(json.dumps(said))
 
 def dep5_licences(packages):
     """{package: the licences its DEP-5 copyright file names} for each of PACKAGES."""
-    from packages import python_with
     said = run(python_with("debian"), "-c", DEP5_LICENCES, *packages, text=True)
     if said.returncode:
         raise RuntimeError("python3-debian's copyright parser: " + said.stderr[-2000:])
@@ -474,21 +461,29 @@ def built_using(out, programs, scratch):
             if name.endswith(".deb") and program[:4] == b"\x7fELF" and not needed(program, scratch)}
 
 
-def check(out, row_of, work, trees):
-    """Every check above, and each on copies with a fault it must refuse; TREES holds the
-    release's build trees."""
+def check_stored(out, row_of, work, trees):
+    """Every check of the files as stored above, and each on copies with a fault it must refuse;
+    TREES holds the release's build trees."""
     scratch = os.path.join(work, "program")
     problems = check_listed(out)
-    found, programs = check_files(out, row_of, scratch)
-    problems += found
+    problems += check_files(out, row_of, scratch)[0]
     problems += refusals(out, row_of, work, trees)
     for name in sorted(os.listdir(out)):
         if name.endswith(".deb"):
             problems += installed_size_problems(os.path.join(out, name), work)
     problems += installed_size_refusals(out, work)
+    shutil.rmtree(os.path.join(work, "faults"), ignore_errors=True)
+    return problems
+
+
+def check_sbom_built_using(out, row_of, work):
+    """The SBOM and Built-Using held to the programs that check_files() finds, and each on copies
+    with a fault it must refuse."""
+    scratch = os.path.join(work, "program")
+    programs = check_files(out, row_of, scratch)[1]
     with open(os.path.join(out, "sbom.cdx.json")) as f:
         sbom = json.load(f)
-    problems += check_sbom(sbom, row_of, programs, scratch)
+    problems = check_sbom(sbom, row_of, programs, scratch)
     fields = built_using(out, programs, scratch)
     problems += check_built_using(fields, sbom)
     problems += sbom_refusals(sbom, row_of, programs, scratch, fields)
