@@ -28,12 +28,6 @@ import time
 import urllib.request
 import zipfile
 
-VERDACCIO_PACKAGE = "verdaccio@5.33.0"
-VERDACCIO_SHA512 = ("999593b7f9372b2a6b852f48ae25041df29257896a07d3f5693561c3919c360b"
-                    "b8e77dc64ac251c25070ac58a39e805b58355aae366821ffadf30ab48affb98e")
-TYPESCRIPT_PACKAGE = "typescript@5.4.5"
-TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef90a6a7"
-                     "b25cffa0a50272fd9e3e174686c5213832ac23c97bd6fd3ce090b031d80187c1")
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Standard error first: what every package test must refuse.
@@ -423,7 +417,7 @@ def windows_install(wheel, work):
 def verdaccio(tools, work):
     """A local registry on 127.0.0.1 with no uplinks: its process and address, and a token."""
     from release import npm_tool
-    program = npm_tool(tools, VERDACCIO_PACKAGE, VERDACCIO_SHA512, "verdaccio")
+    program = npm_tool("verdaccio", "verdaccio")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
@@ -656,7 +650,7 @@ def check_types(project, tools, work):
     """tsc --noEmit on a TypeScript project that uses the package installed in PROJECT and has no
     @types/node; a copy of the package whose types name Node's Buffer must fail it."""
     from release import npm_tool
-    tsc = npm_tool(tools, TYPESCRIPT_PACKAGE, TYPESCRIPT_SHA512, "tsc")
+    tsc = npm_tool("typescript", "tsc")
     problems = []
     for case in ("as released", "with Buffer"):
         directory = os.path.join(work, "types", case.replace(" ", "-"))

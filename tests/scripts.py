@@ -428,7 +428,7 @@ STUB_ROW_CTEST = """#!/bin/sh
 echo "%s $*" >>"$STUB_LOG"
 [ -z "$STUB_FAILING_ROW" ] || case "$*" in *"$STUB_FAILING_ROW"*) exit 8 ;; esac
 """
-CONFIGURATIONS_TOOLS = ("bash", "nproc", "rm", "mkdir", "grep", "tail", "env", "dirname", "cat")
+CONFIGURATIONS_TOOLS = ("bash", "nproc", "rm", "mkdir", "grep", "tail", "env", "dirname", "cat", "cmp", "flock")
 
 
 def configurations_tree(source, tmp, broken=()):
@@ -446,8 +446,11 @@ def configurations_tree(source, tmp, broken=()):
         os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
     write(os.path.join(bin_dir, "cmake"), STUB_ROW_CMAKE % "cmake")
     write(os.path.join(bin_dir, "ctest"), STUB_ROW_CTEST % "ctest")
-    newest = os.path.join(tree, "build", "tools", "cmake-4.3.1", "bin")
+    # As tests/tools/install leaves it: the tools, and the lock it installed them from.
+    installed = os.path.join(tree, "build", "tools", "npm", "cmake")
+    newest = os.path.join(installed, "node_modules", ".bin")
     os.makedirs(newest)
+    shutil.copy(os.path.join(tree, "tests", "tools", "package-lock.json"), os.path.join(installed, "installed"))
     write(os.path.join(newest, "cmake"), STUB_ROW_CMAKE % "newest-cmake")
     write(os.path.join(newest, "ctest"), STUB_ROW_CTEST % "newest-ctest")
     return tree, bin_dir
