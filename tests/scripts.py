@@ -57,7 +57,7 @@ class Case:
     presets: tuple = None           # the workflows that must run, in order; None: not checked
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
-    run_program: bool = False       # build and run the program through scripts/run, twice
+    run_program: bool = False       # build and run the program through scripts/run, twice, then a stand-in
     at_once: int = 0                # start scripts/run this many times side by side on a fresh copy
     interrupted: str = ""           # interrupt this script once it made a temporary file
     workflow: bool = False          # check the CI workflow's Linux jobs instead of running anything
@@ -148,6 +148,19 @@ CASES = [
     Case("refuses_a_shell_reader_by_position", readers=True, refused="cmake/targets.sh read:",
          broken=("cmake/targets.sh", 'at+=("${index[$i]}")', 'at+=("${#at[@]}")')),
 ]
+
+
+# A program that prints the descriptors it was started with beyond 0, 1 and 2.
+DESCRIPTORS = """#!%s
+import os
+def held(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
+print([fd for fd in range(3, 1024) if held(fd)])
+"""
 
 
 def write(path, text, mode=0o755):
@@ -606,6 +619,17 @@ def run_case(case, source, expected):
                 configures = [line.strip() for line in f if "--build" not in line.split()]
             if configures:
                 problems.append("the second call configured again: cmake %s" % "; cmake ".join(configures))
+            # A third call starts a stand-in, newer than what it is built from, that prints the
+            # descriptors it holds beyond the standard streams.
+            program = os.path.join(tree, "build", "run", "GalvorenThimbrax")
+            write(program + ".new", DESCRIPTORS % sys.executable)
+            os.replace(program + ".new", program)
+            result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=600)
+            if result.stdout != b"[]\n" or result.returncode != 0:
+                problems.append("the program started by scripts/run holds descriptors beyond 0, 1 and 2: %s "
+                                "(status %d) %s" % (result.stdout.decode(errors="replace").strip(), result.returncode,
+                                                    result.stderr.decode(errors="replace")))
             return problems
 
         for part in ("scripts", ".ci"):
