@@ -237,6 +237,7 @@ def table_copy(source, directory, change, broken=()):
     os.makedirs(directory)
     for reader in ("targets.sh", "targets.cmake", "targets.py"):
         shutil.copy(os.path.join(source, "cmake", reader), directory)
+        make_writable(directory)
         if broken and broken[0] == "cmake/" + reader:
             break_copy(os.path.join(directory, reader), broken)
     with open(os.path.join(source, "cmake", "targets.txt")) as f:
@@ -388,6 +389,7 @@ def check_list(source, tmp, broken=()):
     os.mkdir(os.path.join(tree, "cmake"))
     for name in ("targets.txt", "targets.sh"):
         shutil.copy(os.path.join(source, "cmake", name), os.path.join(tree, "cmake"))
+    make_writable(tree)
     if broken and broken[0] == "scripts/test":
         break_copy(os.path.join(tree, broken[0]), broken)
     listed = subprocess.run(["bash", os.path.join(tree, "scripts", "test"), "--list"], capture_output=True, text=True,
