@@ -147,6 +147,12 @@ CASES = [
     Case("table_readers_read_by_header", readers=True),
     Case("refuses_a_shell_reader_by_position", readers=True, refused="cmake/targets.sh read:",
          broken=("cmake/targets.sh", 'at+=("${index[$i]}")', 'at+=("${#at[@]}")')),
+    *[Case("refuses_a_%s_reader_taking_a_short_row" % kind, readers=True, refused=reader + ", on a table whose row",
+           broken=(reader, check, replacement))
+      for kind, reader, check, replacement in (
+          ("shell", "cmake/targets.sh", '[ ${#cells[@]} -eq "$width" ] ||', "true ||"),
+          ("cmake", "cmake/targets.cmake", "if(NOT count EQUAL width)", "if(FALSE)"),
+          ("python", "cmake/targets.py", "if len(line) != len(heading):", "if False:"))],
 ]
 
 
@@ -198,8 +204,8 @@ def stub_path(tmp, case):
 
 
 def change_table(text, change):
-    """The table with a column added second, so that every later one moves ("added"), or with its
-    release column dropped ("missing")."""
+    """The table with a column added second, so that every later one moves ("added"), with its
+    release column dropped ("missing"), or with the last row's last cell left out ("short")."""
     lines, heading = [], None
     for line in text.splitlines(keepends=True):
         if not line.strip() or line.startswith("#"):
@@ -210,9 +216,11 @@ def change_table(text, change):
             heading = list(cells)
         if change == "added":
             cells.insert(1, "added" if cells == heading else "added-to-" + cells[0])
-        else:
+        elif change == "missing":
             del cells[heading.index("release")]
         lines.append("  ".join(cells) + "\n")
+    if change == "short":
+        lines[-1] = "  ".join(lines[-1].split()[:-1]) + "\n"
     return "".join(lines)
 
 
@@ -311,6 +319,22 @@ def check_readers(source, tmp, broken=()):
     if cmake.returncode == 0 or "has no column release" not in cmake.stderr:
         problems.append("cmake/targets.cmake, without the release column, exited %d and said: %s"
                         % (cmake.returncode, cmake.stderr))
+
+    # A row with a cell left out, which would shift its later cells into the wrong columns.
+    directory = os.path.join(tmp, "short")
+    heading, body = table_copy(source, directory, "short", broken)
+    said = "row %s has %d cells, the header %d" % (body[-1][0], len(heading) - 1, len(heading))
+    with open(script, "w") as f:
+        f.write("include(%s/targets.cmake)\ngalvorenthimbrax_target(row name %s)\n" % (directory, body[0][0]))
+    for reader, command in (
+            ("cmake/targets.sh", ["bash", "-c", 'source "$1" && shift && targets_columns "$@"', "-",
+                                  os.path.join(directory, "targets.sh"), os.path.join(directory, "targets.txt"), "name"]),
+            ("cmake/targets.cmake", ["cmake", "-P", script]),
+            ("cmake/targets.py", [sys.executable, "-B", "-c", "import targets\ntargets.rows()"])):
+        read = subprocess.run(command, capture_output=True, text=True, cwd=directory)
+        if read.returncode == 0 or said not in read.stderr:
+            problems.append("%s, on a table whose row %s lacks a cell, exited %d and said: %s"
+                            % (reader, body[-1][0], read.returncode, read.stderr))
     return problems
 
 
