@@ -20,7 +20,7 @@ from conformance import compare, run_table
 
 # What scripts/test runs besides the stubs; only these and the stubs are on its PATH.
 SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort", "paste", "nproc",
-                "dirname", "grep", "cat")
+                "dirname", "grep", "cat", "mkdir", "touch", "tee")
 # What the native, native-asan and native-clang legs look for before they run.
 LEG_TOOLS = ("g++", "python3", "checksec", "strace", "dpkg-deb", "rpmbuild", "rpmlint", "ld.lld",
              "objdump", "lintian", "clang-tidy", "cppcheck", "groff", "clang++")
@@ -54,7 +54,7 @@ class Case:
     asan_help: str = ASAN_HELP      # what the native-asan program prints under ASAN_OPTIONS=help=1
     status: int = 0                 # None: any non-zero status
     says: tuple = ()                # lines the output must hold
-    presets: tuple = None           # the workflows that must run, in order; None: not checked
+    presets: tuple = None           # the workflows that must run, each once; None: not checked
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
     run_program: bool = False       # build and run the program through scripts/run, twice, then a stand-in
@@ -123,6 +123,8 @@ CASES = [
     Case("list_holds_every_leg_and_row_once", jobs=True),
     Case("refuses_a_shard_set_losing_a_row", jobs=True, refused="left out of every shard",
          broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
+    Case("refuses_a_time_limit_below_the_measured_time", jobs=True, refused="is below 2 times its",
+         broken=("scripts/test", "[release]=25", "[release]=5")),
     Case("refuses_a_shard_set_repeating_a_row", jobs=True, refused="run more than once",
          broken=("tests/configurations", '-ne "$index"', '-gt "$index"')),
     Case("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
@@ -404,10 +406,16 @@ def check_workflow(source, broken=()):
     return problems
 
 
+# How far a job's time limit must stand above its time measured on two cores.
+LIMIT_MARGIN = 2
+
+
 def check_list(source, tmp, broken=()):
     """`scripts/test --list`: a job for each row of the table and each extra leg, each with a whole
-    number of minutes as its time limit; a sharded leg a job for each of its N shards, I/N for every
-    I once; and those shards of tests/configurations run every row exactly once."""
+    number of minutes as its time limit, at least LIMIT_MARGIN times the job's time on two cores
+    in scripts/test-seconds.txt, which holds every job once and no other; a sharded leg a job for
+    each of its N shards, I/N for every I once; and those shards of tests/configurations run every
+    row exactly once."""
     tree = os.path.join(tmp, "list")
     shutil.copytree(os.path.join(source, "scripts"), os.path.join(tree, "scripts"))
     os.mkdir(os.path.join(tree, "cmake"))
@@ -436,6 +444,19 @@ def check_list(source, tmp, broken=()):
             legs.append(job["leg"])
     if legs != rows + ["configurations", "release"]:
         problems.append("the list's legs are %s, expected the table's rows and then configurations and release" % legs)
+    with open(os.path.join(tree, "scripts", "test-seconds.txt")) as f:
+        lines = [line.split() for line in f if line.strip() and not line.startswith("#")][1:]
+    measured = {(leg, "" if shard == "-" else shard): int(seconds) for leg, shard, seconds in lines}
+    if len(measured) != len(lines):
+        problems.append("scripts/test-seconds.txt names a job twice")
+    for job in jobs:
+        seconds = measured.pop((job.get("leg"), job.get("shard")), None)
+        if seconds is None:
+            problems.append("job %s: no time of it in scripts/test-seconds.txt" % job.get("name"))
+        elif isinstance(job.get("timeout"), int) and job["timeout"] * 60 < LIMIT_MARGIN * seconds:
+            problems.append("job %s: its time limit, %d minutes, is below %d times its %d s on two cores"
+                            % (job["name"], job["timeout"], LIMIT_MARGIN, seconds))
+    problems += ["scripts/test-seconds.txt: %s %s is no job of the list" % (leg, shard or "-") for leg, shard in measured]
     shards = [job["shard"] for job in jobs if job.get("leg") == "configurations"]
     count = len(shards)
     if shards != ["%d/%d" % (i, count) for i in range(1, count + 1)] and shards != [""]:
@@ -720,7 +741,8 @@ def run_case(case, source, expected):
         if case.presets is not None:
             with open(log) as f:
                 ran = [line.split()[-1] for line in f if line.startswith("--workflow --preset ")]
-            if ran != list(case.presets):
+            # Side by side, they start in any order.
+            if sorted(ran) != sorted(case.presets):
                 problems.append("workflows run: %s, expected %s" % (ran, list(case.presets)))
         if problems:
             problems.append("output:\n" + output)
