@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs scripts/test, .ci/run and scripts/run from a copy of the tree, with stub cmake, ctest and
 apt-get on PATH where a case says, and checks their exit status, what they name and what they run;
-reads the CI workflow and the jobs that scripts/test lists for it, and runs each reader of the
-table of targets on a changed copy of it."""
+reads the CI workflow and the jobs that scripts/test lists for it, runs each reader of the
+table of targets on a changed copy of it, and tests/tools/install with a stub npm."""
 
 import argparse
 import json
@@ -66,6 +66,7 @@ class Case:
     logged: tuple = ()              # what the stubs' log must hold
     table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
     readers: bool = False           # check each reader of the table instead, on the table changed so
+    tools: bool = False             # check tests/tools/install instead, with a stub npm
     broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
     refused: str = ""               # ... and must then report a problem holding this
 
@@ -156,6 +157,11 @@ CASES = [
           ("a_cmake", "cmake/targets.cmake", "if(NOT count EQUAL width)", "if(FALSE)"),
           ("a_python", "cmake/targets.py", "if len(line) != len(heading):", "if False:"),
           ("the_action", "action.yml", "NF != n {", "0 {"))],
+    Case("tools_install_once_from_the_lock", tools=True),
+    Case("refuses_a_tools_install_taking_a_lock_without_integrity", tools=True, refused="with an integrity dropped",
+         broken=("tests/tools/install", "if (bare.length)", "if (false)")),
+    Case("refuses_a_tools_install_each_time", tools=True, refused="as it is, second call",
+         broken=("tests/tools/install", 'cp "$here/package-lock.json" "$dir/installed"', ":")),
 ]
 
 
@@ -355,6 +361,59 @@ def check_readers(source, tmp, broken=()):
         if read.returncode == 0 or said not in read.stderr:
             problems.append("%s, on a table whose row %s lacks a cell, exited %d and said: %s"
                             % (reader, body[-1][0], read.returncode, read.stderr))
+    return problems
+
+
+# An npm that logs its arguments and makes the folder that npm ci fills.
+STUB_NPM = """#!/bin/sh
+echo "npm $*" >>"$STUB_LOG"
+mkdir -p node_modules/.bin
+"""
+
+
+def check_tools(source, tmp, broken=()):
+    """tests/tools/install on a copy of tests/tools, with a stub npm: from the lock as it is, it
+    runs npm ci for the tool alone and prints where, and a second call runs nothing; a lock with
+    one package's integrity dropped it refuses naming the package, before npm runs."""
+    problems = []
+    bin_dir = os.path.join(tmp, "bin")
+    os.mkdir(bin_dir)
+    write(os.path.join(bin_dir, "npm"), STUB_NPM)
+    log = os.path.join(tmp, "log")
+    env = {**os.environ, "PATH": bin_dir + os.pathsep + os.environ["PATH"], "STUB_LOG": log}
+    for lock in ("as it is", "with an integrity dropped"):
+        tree = os.path.join(tmp, lock.replace(" ", "-"))
+        shutil.copytree(os.path.join(source, "tests", "tools"), os.path.join(tree, "tests", "tools"))
+        make_writable(tree)
+        install = os.path.join(tree, "tests", "tools", "install")
+        if broken and broken[0] == "tests/tools/install":
+            break_copy(install, broken)
+        dropped = None
+        if lock != "as it is":
+            path = os.path.join(tree, "tests", "tools", "package-lock.json")
+            with open(path) as f:
+                data = json.load(f)
+            dropped = next(key for key, package in data["packages"].items() if "integrity" in package)
+            del data["packages"][dropped]["integrity"]
+            with open(path, "w") as f:
+                json.dump(data, f, indent=2)
+        for call in ("first", "second"):
+            open(log, "w").close()
+            result = subprocess.run(["bash", install, "verdaccio"], capture_output=True, text=True, env=env,
+                                    stdin=subprocess.DEVNULL, timeout=60)
+            with open(log) as f:
+                ran = f.read().splitlines()
+            said = "%s, %s call: exited %d, ran %s, said %s%s" % (lock, call, result.returncode, ran, result.stdout,
+                                                                 result.stderr)
+            if dropped:
+                if result.returncode == 0 or ran or "no sha512 integrity for " + dropped not in result.stderr:
+                    problems.append("the lock %s: %s" % (lock, said))
+                break
+            wanted = ([line for line in ran if line.startswith("npm ci --workspace verdaccio ")] == ran != []
+                      if call == "first" else ran == [])
+            where = os.path.join(tree, "build", "tools", "npm", "verdaccio", "node_modules")
+            if result.returncode or not wanted or result.stdout != where + "\n":
+                problems.append("the lock %s: %s" % (lock, said))
     return problems
 
 
@@ -648,6 +707,9 @@ def run_case(case, source, expected):
     if case.readers:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             return refused(case, check_readers(source, tmp, case.broken))
+    if case.tools:
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            return refused(case, check_tools(source, tmp, case.broken))
     if case.configurations:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             result, log = run_configurations(case, source, tmp)
