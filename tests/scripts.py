@@ -20,7 +20,7 @@ from conformance import compare, run_table
 
 # What scripts/test runs besides the stubs; only these and the stubs are on its PATH.
 SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort", "paste", "nproc",
-                "dirname", "grep", "cat", "mkdir", "touch", "tee")
+                "dirname", "grep", "cat", "mkdir", "touch", "tee", "sleep")
 # What the native, native-asan and native-clang legs look for before they run.
 LEG_TOOLS = ("g++", "python3", "checksec", "strace", "dpkg-deb", "rpmbuild", "rpmlint", "ld.lld",
              "objdump", "lintian", "clang-tidy", "cppcheck", "groff", "clang++")
@@ -29,9 +29,14 @@ LINT_TESTS = "  Test #1: lint.clang-tidy\n  Test #2: lint.cppcheck\n"
 NATIVE_TESTS = LINT_TESTS + "  Test #3: bench\n  Test #4: scripts.run_prints_only_the_program\n"
 ASAN_HELP = "Available flags for AddressSanitizer:\n"
 
+# A workflow logs its start and end as events, $STUB_SLEEP seconds apart, and the failing one says so.
 STUB_CMAKE = """#!/bin/sh
 echo "$*" >>"$STUB_LOG"
-case " $* " in *" --preset $STUB_FAILING "*) exit 1 ;; esac
+for preset; do :; done
+echo "start $preset" >>"$STUB_LOG.events"
+sleep "${STUB_SLEEP:-0}"
+echo "end $preset" >>"$STUB_LOG.events"
+case " $* " in *" --preset $STUB_FAILING "*) echo "stub: the workflow of $STUB_FAILING failed" >&2; exit 1 ;; esac
 """
 STUB_CTEST = """#!/bin/sh
 printf '%s' "$STUB_LISTED"
@@ -67,6 +72,8 @@ class Case:
     table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
     readers: bool = False           # check each reader of the table instead, on the table changed so
     tools: bool = False             # check tests/tools/install instead, with a stub npm
+    nproc: int = 0                  # the cores that a stub nproc gives (0: the machine's)
+    events: tuple = None            # the workflows' starts and ends, in order, each a second long
     broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
     refused: str = ""               # ... and must then report a problem holding this
 
@@ -76,8 +83,15 @@ CASES = [
          says=("passed: native-asan native-clang", "legs: 2 passed, 0 failed, 0 skipped"),
          presets=("native-asan", "native-clang")),
     Case("failing_leg_fails_and_is_named", legs=("native", "native-clang"), failing="native-clang",
-         status=None, says=("passed: native", "FAILED: native-clang", "legs: 1 passed, 1 failed, 0 skipped"),
+         status=None, says=("passed: native", "FAILED: native-clang", "legs: 1 passed, 1 failed, 0 skipped",
+                            "stub: the workflow of native-clang failed"),
          presets=("native", "native-clang")),
+    # Side by side where there are cores for it; else one after another, the longest (by
+    # scripts/test-seconds.txt) first.
+    Case("legs_run_side_by_side_on_fifteen_cores", legs=("native", "native-asan"), nproc=15,
+         events=("start", "start", "end", "end")),
+    Case("legs_run_longest_first_on_two_cores", legs=("native", "native-asan"), nproc=2,
+         events=("start native-asan", "end native-asan", "start native", "end native")),
     Case("missing_package_skips_the_leg_by_name", legs=("native", "native-clang"), lacking=("clang++",),
          says=("SKIPPED leg native-clang", "SKIPPED: native-clang", "legs: 1 passed, 0 failed, 1 skipped"),
          presets=("native",)),
@@ -206,6 +220,9 @@ def stub_path(tmp, case):
     write(os.path.join(bin_dir, "cmake"), STUB_CMAKE)
     write(os.path.join(bin_dir, "ctest"), STUB_CTEST)
     write(os.path.join(bin_dir, "apt-get"), STUB_APT_GET)
+    if case.nproc:
+        os.remove(os.path.join(bin_dir, "nproc"))
+        write(os.path.join(bin_dir, "nproc"), "#!/bin/sh\necho %d\n" % case.nproc)
     for tool in LEG_TOOLS:
         if tool not in case.lacking:
             write(os.path.join(bin_dir, tool), "#!/bin/sh\n")
@@ -775,7 +792,7 @@ def run_case(case, source, expected):
         os.makedirs(asan)
         write(os.path.join(asan, "GalvorenThimbrax"), "#!/bin/sh\nprintf '%s' \"$STUB_ASAN_HELP\" >&2\n")
         env = {"PATH": stub_path(tmp, case), "HOME": tmp, "STUB_LOG": log, "STUB_FAILING": case.failing,
-               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help}
+               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help, "STUB_SLEEP": "1" if case.events else "0"}
         if case.owner is not None:
             if os.geteuid() != 0:
                 return []  # only root can hand a tree to another user
@@ -818,6 +835,12 @@ def run_case(case, source, expected):
                 uids = sorted(set(line.strip() for line in f))
             if uids != ["uid=%d" % case.owner]:
                 problems.append("the stubs ran as %s, not as the tree's owner %d" % (uids, case.owner))
+        if case.events is not None:
+            with open(log + ".events") as f:
+                events = [line.strip() for line in f]
+            if [event if " " in wanted else event.split()[0] for event, wanted in zip(events, case.events)] != \
+                    list(case.events) or len(events) != len(case.events):
+                problems.append("the workflows ran as %s, expected %s" % (events, list(case.events)))
         if case.presets is not None:
             with open(log) as f:
                 ran = [line.split()[-1] for line in f if line.startswith("--workflow --preset ")]
