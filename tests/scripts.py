@@ -34,6 +34,7 @@ STUB_CMAKE = """#!/bin/sh
 echo "$*" >>"$STUB_LOG"
 for preset; do :; done
 echo "start $preset" >>"$STUB_LOG.events"
+echo $$ >>"$STUB_LOG.pids"
 sleep "${STUB_SLEEP:-0}"
 echo "end $preset" >>"$STUB_LOG.events"
 case " $* " in *" --preset $STUB_FAILING "*) echo "stub: the workflow of $STUB_FAILING failed" >&2; exit 1 ;; esac
@@ -74,6 +75,7 @@ class Case:
     tools: bool = False             # check tests/tools/install instead, with a stub npm
     nproc: int = 0                  # the cores that a stub nproc gives (0: the machine's)
     events: tuple = None            # the workflows' starts and ends, in order, each a second long
+    terminated: bool = False        # end scripts/test with SIGTERM once its legs' workflows started
     broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
     refused: str = ""               # ... and must then report a problem holding this
 
@@ -90,6 +92,7 @@ CASES = [
     # scripts/test-seconds.txt) first.
     Case("legs_run_side_by_side_on_fifteen_cores", legs=("native", "native-asan"), nproc=15,
          events=("start", "start", "end", "end")),
+    Case("terminated_test_ends_its_legs", legs=("native", "native-asan"), nproc=15, terminated=True),
     Case("legs_run_longest_first_on_two_cores", legs=("native", "native-asan"), nproc=2,
          events=("start native-asan", "end native-asan", "start native", "end native")),
     Case("missing_package_skips_the_leg_by_name", legs=("native", "native-clang"), lacking=("clang++",),
@@ -711,6 +714,44 @@ def refused(case, problems):
         case.broken[0], case.broken[2], case.broken[1], case.refused)] + problems
 
 
+def running(pid):
+    """Whether process PID is there and no zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def terminate(command, env, log, count):
+    """COMMAND, scripts/test on COUNT legs side by side, ended by SIGTERM once each leg's workflow
+    started: it must exit 130, leaving none of them running."""
+    started = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               env=env)
+    pids, deadline = [], time.monotonic() + 60
+    while len(pids) < count and started.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+        if os.path.exists(log + ".pids"):
+            with open(log + ".pids") as f:
+                pids = [int(pid) for pid in f.read().split()]
+    if len(pids) < count:
+        started.kill()
+        return ["scripts/test started %d workflows, expected %d: %s" % (len(pids), count,
+                                                                         started.communicate()[0].decode(errors="replace"))]
+    started.send_signal(signal.SIGTERM)
+    output = started.communicate(timeout=60)[0].decode(errors="replace")
+    deadline = time.monotonic() + 5
+    while any(running(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    left = [pid for pid in pids if running(pid)]
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    problems = ["scripts/test, ended, left its legs' workflows running: %s" % left] if left else []
+    if started.returncode != 130:
+        problems.append("scripts/test, ended, exited %d, expected 130" % started.returncode)
+    return problems + (["output:\n" + output] if problems else [])
+
+
 def run_case(case, source, expected):
     if case.workflow:
         return refused(case, check_workflow(source, case.broken))
@@ -792,7 +833,7 @@ def run_case(case, source, expected):
         os.makedirs(asan)
         write(os.path.join(asan, "GalvorenThimbrax"), "#!/bin/sh\nprintf '%s' \"$STUB_ASAN_HELP\" >&2\n")
         env = {"PATH": stub_path(tmp, case), "HOME": tmp, "STUB_LOG": log, "STUB_FAILING": case.failing,
-               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help, "STUB_SLEEP": "1" if case.events else "0"}
+               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help, "STUB_SLEEP": "30" if case.terminated else "1" if case.events else "0"}
         if case.owner is not None:
             if os.geteuid() != 0:
                 return []  # only root can hand a tree to another user
@@ -818,6 +859,8 @@ def run_case(case, source, expected):
             command = ["bash", os.path.join(tree, ".ci", "run")]
         else:
             command = ["bash", os.path.join(tree, "scripts", "test"), *case.legs]
+        if case.terminated:
+            return terminate(command, env, log, len(case.legs))
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
         output = (result.stdout + result.stderr).decode(errors="replace")
         if case.status is None and result.returncode == 0:
