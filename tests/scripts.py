@@ -20,7 +20,7 @@ from conformance import compare, run_table
 
 # What scripts/test runs besides the stubs; only these and the stubs are on its PATH.
 SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort", "paste", "nproc",
-                "dirname", "grep", "cat", "mkdir", "touch", "tee", "sleep")
+                "dirname", "grep", "cat", "mkdir", "touch", "tee", "sleep", "nice")
 # What the native, native-asan and native-clang legs look for before they run.
 LEG_TOOLS = ("g++", "python3", "checksec", "strace", "dpkg-deb", "rpmbuild", "rpmlint", "ld.lld",
              "objdump", "lintian", "clang-tidy", "cppcheck", "groff", "clang++")
