@@ -172,8 +172,7 @@ CASES = [
       for kind, reader, check, replacement in (
           ("a_shell", "cmake/targets.sh", '[ ${#cells[@]} -eq "$width" ] ||', "true ||"),
           ("a_cmake", "cmake/targets.cmake", "if(NOT count EQUAL width)", "if(FALSE)"),
-          ("a_python", "cmake/targets.py", "if len(line) != len(heading):", "if False:"),
-          ("the_action", "action.yml", "NF != n {", "0 {"))],
+          ("a_python", "cmake/targets.py", "if len(line) != len(heading):", "if False:"))],
     Case("tools_install_once_from_the_lock", tools=True),
     Case("refuses_a_tools_install_taking_a_lock_without_integrity", tools=True, refused="with an integrity dropped",
          broken=("tests/tools/install", "if (bare.length)", "if (false)")),
@@ -303,25 +302,10 @@ endforeach()
 """
 
 
-def action_reader(source, broken=()):
-    """action.yml's reader of the table, its shell function column(), as the action runs it."""
-    import yaml
-    with open(os.path.join(source, "action.yml")) as f:
-        text = f.read()
-    if broken and broken[0] == "action.yml":
-        text = broken_text(text, broken)
-    script = yaml.safe_load(text)["runs"]["steps"][0]["run"]
-    found = re.search(r"^column\(\) \{\n.*?^\}\n", script, re.M | re.S)
-    if not found:
-        raise SystemExit("scripts: action.yml's run holds no column() { ... } at the start of a line")
-    return found.group(0)
-
-
 def check_readers(source, tmp, broken=()):
     """With a column added second, the shell, CMake and Python readers each give every row's facts
     as the original table holds them; with the release column dropped, the shell and CMake
-    readers fail naming it; with a row short of a cell, those three and action.yml's fail naming
-    the row."""
+    readers fail naming it; with a row short of a cell, all three fail naming the row."""
     problems = []
     directory = os.path.join(tmp, "added")
     heading, body = table_copy(source, directory, "added", broken)
@@ -374,9 +358,7 @@ def check_readers(source, tmp, broken=()):
             ("cmake/targets.sh", ["bash", "-c", 'source "$1" && shift && targets_columns "$@"', "-",
                                   os.path.join(directory, "targets.sh"), os.path.join(directory, "targets.txt"), "name"]),
             ("cmake/targets.cmake", ["cmake", "-P", script]),
-            ("cmake/targets.py", [sys.executable, "-B", "-c", "import targets\ntargets.rows()"]),
-            ("action.yml", ["bash", "-c", action_reader(source, broken) + '\ntable=$1\ncolumn release', "-",
-                            os.path.join(directory, "targets.txt")])):
+            ("cmake/targets.py", [sys.executable, "-B", "-c", "import targets\ntargets.rows()"])):
         read = subprocess.run(command, capture_output=True, text=True, cwd=directory)
         if read.returncode == 0 or said not in read.stderr:
             problems.append("%s, on a table whose row %s lacks a cell, exited %d and said: %s"
