@@ -141,7 +141,7 @@ CASES = [
     Case("list_holds_every_leg_and_row_once", jobs=True),
     Case("refuses_a_shard_set_losing_a_row", jobs=True, refused="left out of every shard",
          broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
-    Case("refuses_a_time_limit_below_the_measured_time", jobs=True, refused="is below 2 times its",
+    Case("refuses_a_time_limit_below_the_measured_time", jobs=True, refused="is below 3 times its",
          broken=("scripts/test", "[release]=25", "[release]=5")),
     Case("refuses_a_shard_set_repeating_a_row", jobs=True, refused="run more than once",
          broken=("tests/configurations", '-ne "$index"', '-gt "$index"')),
@@ -485,8 +485,9 @@ def check_workflow(source, broken=()):
     return problems
 
 
-# How far a job's time limit must stand above its time measured on two cores.
-LIMIT_MARGIN = 2
+# How far a job's time limit must stand above its time measured on two cores: a CI job also installs
+# its packages in a fresh container first, which the times leave out, on a slower machine.
+LIMIT_MARGIN = 3
 
 
 def check_list(source, tmp, broken=()):
