@@ -11,6 +11,9 @@ def rows(path=TABLE):
     with open(path) as f:
         lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
     heading, *body = lines
+    for line in body:
+        if len(line) != len(heading):
+            raise SystemExit("%s: row %s has %d cells, the header %d" % (TABLE, line[0], len(line), len(heading)))
     return [dict(zip(heading, line)) for line in body]
 
 

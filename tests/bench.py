@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Runs scripts/bench briefly on the tree's program and checks what it prints: the floor, /bin/true
-and the write(2) program each read 1.00 against themselves, every row counts minor faults, and the
-program's ratio to the floor agrees, within a factor of TOLERANCE, with a measurement of its
-own: Python's posix_spawn and waitpid, the two programs alternated, medians compared. Timings on a
-shared machine stray: a disagreement is measured again, bench and all, before it fails."""
+and the write(2) program each read 1.00 against themselves, every row counts minor faults, the
+reference programs it built (floor, write(2), stdio) write tests/expected's bytes, each stream its
+own, and the program's ratio to the floor agrees, within a factor of TOLERANCE, with a measurement
+of its own: Python's posix_spawn and waitpid, the two programs alternated, medians compared.
+Timings on a shared machine stray: a disagreement is measured again, bench and all, before it
+fails."""
 
 import argparse
 import math
@@ -14,8 +16,12 @@ import subprocess
 import sys
 import time
 
+from conformance import compare
+
 TOLERANCE = 1.5
 TRIES = 2
+# The programs the bench builds to compare the program with, beside its table.
+REFERENCES = ("floor", "write", "stdio")
 
 
 def measured_ratio(program, floor, rounds):
@@ -68,6 +74,11 @@ def check(cfg):
             rows[cells[0]] = {"floor": float(cells[2]), "true": float(cells[3]), "write": float(cells[4]),
                               "faults": int(cells[5])}
     problems = []
+    for name in REFERENCES:
+        ran = subprocess.run([os.path.join(cfg.work, name)], capture_output=True, stdin=subprocess.DEVNULL)
+        for stream, actual in (("stdout", ran.stdout), ("stderr", ran.stderr)):
+            with open(os.path.join(cfg.source, "tests", "expected", stream + "-lf.bin"), "rb") as f:
+                problems += compare("the bench's %s program: %s" % (name, stream), f.read(), actual)
     for name in ("GalvorenThimbrax", "floor (3 system calls)", "/bin/true", "static C, write(2)"):
         if name not in rows:
             problems.append("no row %s" % name)

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs scripts/test, .ci/run and scripts/run from a copy of the tree, with stub cmake, ctest and
 apt-get on PATH where a case says, and checks their exit status, what they name and what they run;
-reads the CI workflow and the jobs that scripts/test lists for it, and runs each reader of the
-table of targets on a changed copy of it."""
+reads the CI workflow and the jobs that scripts/test lists for it, runs each reader of the
+table of targets on a changed copy of it, and tests/tools/install with a stub npm."""
 
 import argparse
 import json
@@ -20,7 +20,7 @@ from conformance import compare, run_table
 
 # What scripts/test runs besides the stubs; only these and the stubs are on its PATH.
 SYSTEM_TOOLS = ("bash", "env", "stat", "id", "getent", "cut", "setpriv", "sort", "paste", "nproc",
-                "dirname", "grep", "cat")
+                "dirname", "grep", "cat", "mkdir", "touch", "tee", "sleep", "nice")
 # What the native, native-asan and native-clang legs look for before they run.
 LEG_TOOLS = ("g++", "python3", "checksec", "strace", "dpkg-deb", "rpmbuild", "rpmlint", "ld.lld",
              "objdump", "lintian", "clang-tidy", "cppcheck", "groff", "clang++")
@@ -29,9 +29,15 @@ LINT_TESTS = "  Test #1: lint.clang-tidy\n  Test #2: lint.cppcheck\n"
 NATIVE_TESTS = LINT_TESTS + "  Test #3: bench\n  Test #4: scripts.run_prints_only_the_program\n"
 ASAN_HELP = "Available flags for AddressSanitizer:\n"
 
+# A workflow logs its start and end as events, $STUB_SLEEP seconds apart, and the failing one says so.
 STUB_CMAKE = """#!/bin/sh
 echo "$*" >>"$STUB_LOG"
-case " $* " in *" --preset $STUB_FAILING "*) exit 1 ;; esac
+for preset; do :; done
+echo "start $preset" >>"$STUB_LOG.events"
+echo $$ >>"$STUB_LOG.pids"
+sleep "${STUB_SLEEP:-0}"
+echo "end $preset" >>"$STUB_LOG.events"
+case " $* " in *" --preset $STUB_FAILING "*) echo "stub: the workflow of $STUB_FAILING failed" >&2; exit 1 ;; esac
 """
 STUB_CTEST = """#!/bin/sh
 printf '%s' "$STUB_LISTED"
@@ -54,10 +60,10 @@ class Case:
     asan_help: str = ASAN_HELP      # what the native-asan program prints under ASAN_OPTIONS=help=1
     status: int = 0                 # None: any non-zero status
     says: tuple = ()                # lines the output must hold
-    presets: tuple = None           # the workflows that must run, in order; None: not checked
+    presets: tuple = None           # the workflows that must run, each once; None: not checked
     ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
-    run_program: bool = False       # build and run the program through scripts/run, twice
+    run_program: bool = False       # build and run the program through scripts/run, twice, then a stand-in
     at_once: int = 0                # start scripts/run this many times side by side on a fresh copy
     interrupted: str = ""           # interrupt this script once it made a temporary file
     workflow: bool = False          # check the CI workflow's Linux jobs instead of running anything
@@ -66,6 +72,10 @@ class Case:
     logged: tuple = ()              # what the stubs' log must hold
     table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
     readers: bool = False           # check each reader of the table instead, on the table changed so
+    tools: bool = False             # check tests/tools/install instead, with a stub npm
+    nproc: int = 0                  # the cores that a stub nproc gives (0: the machine's)
+    events: tuple = None            # the workflows' starts and ends, in order, each a second long
+    terminated: bool = False        # end scripts/test with SIGTERM once its legs' workflows started
     broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
     refused: str = ""               # ... and must then report a problem holding this
 
@@ -75,8 +85,16 @@ CASES = [
          says=("passed: native-asan native-clang", "legs: 2 passed, 0 failed, 0 skipped"),
          presets=("native-asan", "native-clang")),
     Case("failing_leg_fails_and_is_named", legs=("native", "native-clang"), failing="native-clang",
-         status=None, says=("passed: native", "FAILED: native-clang", "legs: 1 passed, 1 failed, 0 skipped"),
+         status=None, says=("passed: native", "FAILED: native-clang", "legs: 1 passed, 1 failed, 0 skipped",
+                            "stub: the workflow of native-clang failed"),
          presets=("native", "native-clang")),
+    # Side by side where there are cores for it; else one after another, the longest (by
+    # scripts/test-seconds.txt) first.
+    Case("legs_run_side_by_side_on_fifteen_cores", legs=("native", "native-asan"), nproc=15,
+         events=("start", "start", "end", "end")),
+    Case("terminated_test_ends_its_legs", legs=("native", "native-asan"), nproc=15, terminated=True),
+    Case("legs_run_longest_first_on_two_cores", legs=("native", "native-asan"), nproc=2,
+         events=("start native-asan", "end native-asan", "start native", "end native")),
     Case("missing_package_skips_the_leg_by_name", legs=("native", "native-clang"), lacking=("clang++",),
          says=("SKIPPED leg native-clang", "SKIPPED: native-clang", "legs: 1 passed, 0 failed, 1 skipped"),
          presets=("native",)),
@@ -123,6 +141,8 @@ CASES = [
     Case("list_holds_every_leg_and_row_once", jobs=True),
     Case("refuses_a_shard_set_losing_a_row", jobs=True, refused="left out of every shard",
          broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
+    Case("refuses_a_time_limit_below_the_measured_time", jobs=True, refused="is below 3 times its",
+         broken=("scripts/test", "[release]=25", "[release]=5")),
     Case("refuses_a_shard_set_repeating_a_row", jobs=True, refused="run more than once",
          broken=("tests/configurations", '-ne "$index"', '-gt "$index"')),
     Case("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
@@ -147,7 +167,31 @@ CASES = [
     Case("table_readers_read_by_header", readers=True),
     Case("refuses_a_shell_reader_by_position", readers=True, refused="cmake/targets.sh read:",
          broken=("cmake/targets.sh", 'at+=("${index[$i]}")', 'at+=("${#at[@]}")')),
+    *[Case("refuses_%s_reader_taking_a_short_row" % kind, readers=True, refused=reader + ", on a table whose row",
+           broken=(reader, check, replacement))
+      for kind, reader, check, replacement in (
+          ("a_shell", "cmake/targets.sh", '[ ${#cells[@]} -eq "$width" ] ||', "true ||"),
+          ("a_cmake", "cmake/targets.cmake", "if(NOT count EQUAL width)", "if(FALSE)"),
+          ("a_python", "cmake/targets.py", "if len(line) != len(heading):", "if False:"))],
+    Case("tools_install_once_from_the_lock", tools=True),
+    Case("refuses_a_tools_install_taking_a_lock_without_integrity", tools=True, refused="with an integrity dropped",
+         broken=("tests/tools/install", "if (bare.length)", "if (false)")),
+    Case("refuses_a_tools_install_each_time", tools=True, refused="as it is, second call",
+         broken=("tests/tools/install", 'cp "$here/package-lock.json" "$dir/installed"', ":")),
 ]
+
+
+# A program that prints the descriptors it was started with beyond 0, 1 and 2.
+DESCRIPTORS = """#!%s
+import os
+def held(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
+print([fd for fd in range(3, 1024) if held(fd)])
+"""
 
 
 def write(path, text, mode=0o755):
@@ -178,6 +222,9 @@ def stub_path(tmp, case):
     write(os.path.join(bin_dir, "cmake"), STUB_CMAKE)
     write(os.path.join(bin_dir, "ctest"), STUB_CTEST)
     write(os.path.join(bin_dir, "apt-get"), STUB_APT_GET)
+    if case.nproc:
+        os.remove(os.path.join(bin_dir, "nproc"))
+        write(os.path.join(bin_dir, "nproc"), "#!/bin/sh\necho %d\n" % case.nproc)
     for tool in LEG_TOOLS:
         if tool not in case.lacking:
             write(os.path.join(bin_dir, tool), "#!/bin/sh\n")
@@ -185,8 +232,8 @@ def stub_path(tmp, case):
 
 
 def change_table(text, change):
-    """The table with a column added second, so that every later one moves ("added"), or with its
-    release column dropped ("missing")."""
+    """The table with a column added second, so that every later one moves ("added"), with its
+    release column dropped ("missing"), or with the last row's last cell left out ("short")."""
     lines, heading = [], None
     for line in text.splitlines(keepends=True):
         if not line.strip() or line.startswith("#"):
@@ -197,9 +244,11 @@ def change_table(text, change):
             heading = list(cells)
         if change == "added":
             cells.insert(1, "added" if cells == heading else "added-to-" + cells[0])
-        else:
+        elif change == "missing":
             del cells[heading.index("release")]
         lines.append("  ".join(cells) + "\n")
+    if change == "short":
+        lines[-1] = "  ".join(lines[-1].split()[:-1]) + "\n"
     return "".join(lines)
 
 
@@ -225,6 +274,7 @@ def table_copy(source, directory, change, broken=()):
     os.makedirs(directory)
     for reader in ("targets.sh", "targets.cmake", "targets.py"):
         shutil.copy(os.path.join(source, "cmake", reader), directory)
+        make_writable(directory)
         if broken and broken[0] == "cmake/" + reader:
             break_copy(os.path.join(directory, reader), broken)
     with open(os.path.join(source, "cmake", "targets.txt")) as f:
@@ -256,7 +306,7 @@ endforeach()
 def check_readers(source, tmp, broken=()):
     """With a column added second, the shell, CMake and Python readers each give every row's facts
     as the original table holds them; with the release column dropped, the shell and CMake
-    readers fail naming it."""
+    readers fail naming it; with a row short of a cell, all three fail naming the row."""
     problems = []
     directory = os.path.join(tmp, "added")
     heading, body = table_copy(source, directory, "added", broken)
@@ -298,6 +348,75 @@ def check_readers(source, tmp, broken=()):
     if cmake.returncode == 0 or "has no column release" not in cmake.stderr:
         problems.append("cmake/targets.cmake, without the release column, exited %d and said: %s"
                         % (cmake.returncode, cmake.stderr))
+
+    # A row with a cell left out, which would shift its later cells into the wrong columns.
+    directory = os.path.join(tmp, "short")
+    heading, body = table_copy(source, directory, "short", broken)
+    said = "row %s has %d cells, the header %d" % (body[-1][0], len(heading) - 1, len(heading))
+    with open(script, "w") as f:
+        f.write("include(%s/targets.cmake)\ngalvorenthimbrax_target(row name %s)\n" % (directory, body[0][0]))
+    for reader, command in (
+            ("cmake/targets.sh", ["bash", "-c", 'source "$1" && shift && targets_columns "$@"', "-",
+                                  os.path.join(directory, "targets.sh"), os.path.join(directory, "targets.txt"), "name"]),
+            ("cmake/targets.cmake", ["cmake", "-P", script]),
+            ("cmake/targets.py", [sys.executable, "-B", "-c", "import targets\ntargets.rows()"])):
+        read = subprocess.run(command, capture_output=True, text=True, cwd=directory)
+        if read.returncode == 0 or said not in read.stderr:
+            problems.append("%s, on a table whose row %s lacks a cell, exited %d and said: %s"
+                            % (reader, body[-1][0], read.returncode, read.stderr))
+    return problems
+
+
+# An npm that logs its arguments and makes the folder that npm ci fills.
+STUB_NPM = """#!/bin/sh
+echo "npm $*" >>"$STUB_LOG"
+mkdir -p node_modules/.bin
+"""
+
+
+def check_tools(source, tmp, broken=()):
+    """tests/tools/install on a copy of tests/tools, with a stub npm: from the lock as it is, it
+    runs npm ci for the tool alone and prints where, and a second call runs nothing; a lock with
+    one package's integrity dropped it refuses naming the package, before npm runs."""
+    problems = []
+    bin_dir = os.path.join(tmp, "bin")
+    os.mkdir(bin_dir)
+    write(os.path.join(bin_dir, "npm"), STUB_NPM)
+    log = os.path.join(tmp, "log")
+    env = {**os.environ, "PATH": bin_dir + os.pathsep + os.environ["PATH"], "STUB_LOG": log}
+    for lock in ("as it is", "with an integrity dropped"):
+        tree = os.path.join(tmp, lock.replace(" ", "-"))
+        shutil.copytree(os.path.join(source, "tests", "tools"), os.path.join(tree, "tests", "tools"))
+        make_writable(tree)
+        install = os.path.join(tree, "tests", "tools", "install")
+        if broken and broken[0] == "tests/tools/install":
+            break_copy(install, broken)
+        dropped = None
+        if lock != "as it is":
+            path = os.path.join(tree, "tests", "tools", "package-lock.json")
+            with open(path) as f:
+                data = json.load(f)
+            dropped = next(key for key, package in data["packages"].items() if "integrity" in package)
+            del data["packages"][dropped]["integrity"]
+            with open(path, "w") as f:
+                json.dump(data, f, indent=2)
+        for call in ("first", "second"):
+            open(log, "w").close()
+            result = subprocess.run(["bash", install, "verdaccio"], capture_output=True, text=True, env=env,
+                                    stdin=subprocess.DEVNULL, timeout=60)
+            with open(log) as f:
+                ran = f.read().splitlines()
+            said = "%s, %s call: exited %d, ran %s, said %s%s" % (lock, call, result.returncode, ran, result.stdout,
+                                                                 result.stderr)
+            if dropped:
+                if result.returncode == 0 or ran or "no sha512 integrity for " + dropped not in result.stderr:
+                    problems.append("the lock %s: %s" % (lock, said))
+                break
+            wanted = ([line for line in ran if line.startswith("npm ci --workspace verdaccio ")] == ran != []
+                      if call == "first" else ran == [])
+            where = os.path.join(tree, "build", "tools", "npm", "verdaccio", "node_modules")
+            if result.returncode or not wanted or result.stdout != where + "\n":
+                problems.append("the lock %s: %s" % (lock, said))
     return problems
 
 
@@ -367,15 +486,23 @@ def check_workflow(source, broken=()):
     return problems
 
 
+# How far a job's time limit must stand above its time measured on two cores: a CI job also installs
+# its packages in a fresh container first, which the times leave out, on a slower machine.
+LIMIT_MARGIN = 3
+
+
 def check_list(source, tmp, broken=()):
     """`scripts/test --list`: a job for each row of the table and each extra leg, each with a whole
-    number of minutes as its time limit; a sharded leg a job for each of its N shards, I/N for every
-    I once; and those shards of tests/configurations run every row exactly once."""
+    number of minutes as its time limit, at least LIMIT_MARGIN times the job's time on two cores
+    in scripts/test-seconds.txt, which holds every job once and no other; a sharded leg a job for
+    each of its N shards, I/N for every I once; and those shards of tests/configurations run every
+    row exactly once."""
     tree = os.path.join(tmp, "list")
     shutil.copytree(os.path.join(source, "scripts"), os.path.join(tree, "scripts"))
     os.mkdir(os.path.join(tree, "cmake"))
     for name in ("targets.txt", "targets.sh"):
         shutil.copy(os.path.join(source, "cmake", name), os.path.join(tree, "cmake"))
+    make_writable(tree)
     if broken and broken[0] == "scripts/test":
         break_copy(os.path.join(tree, broken[0]), broken)
     listed = subprocess.run(["bash", os.path.join(tree, "scripts", "test"), "--list"], capture_output=True, text=True,
@@ -398,6 +525,19 @@ def check_list(source, tmp, broken=()):
             legs.append(job["leg"])
     if legs != rows + ["configurations", "release"]:
         problems.append("the list's legs are %s, expected the table's rows and then configurations and release" % legs)
+    with open(os.path.join(tree, "scripts", "test-seconds.txt")) as f:
+        lines = [line.split() for line in f if line.strip() and not line.startswith("#")][1:]
+    measured = {(leg, "" if shard == "-" else shard): int(seconds) for leg, shard, seconds in lines}
+    if len(measured) != len(lines):
+        problems.append("scripts/test-seconds.txt names a job twice")
+    for job in jobs:
+        seconds = measured.pop((job.get("leg"), job.get("shard")), None)
+        if seconds is None:
+            problems.append("job %s: no time of it in scripts/test-seconds.txt" % job.get("name"))
+        elif isinstance(job.get("timeout"), int) and job["timeout"] * 60 < LIMIT_MARGIN * seconds:
+            problems.append("job %s: its time limit, %d minutes, is below %d times its %d s on two cores"
+                            % (job["name"], job["timeout"], LIMIT_MARGIN, seconds))
+    problems += ["scripts/test-seconds.txt: %s %s is no job of the list" % (leg, shard or "-") for leg, shard in measured]
     shards = [job["shard"] for job in jobs if job.get("leg") == "configurations"]
     count = len(shards)
     if shards != ["%d/%d" % (i, count) for i in range(1, count + 1)] and shards != [""]:
@@ -432,7 +572,7 @@ STUB_ROW_CTEST = """#!/bin/sh
 echo "%s $*" >>"$STUB_LOG"
 [ -z "$STUB_FAILING_ROW" ] || case "$*" in *"$STUB_FAILING_ROW"*) exit 8 ;; esac
 """
-CONFIGURATIONS_TOOLS = ("bash", "nproc", "rm", "mkdir", "grep", "tail", "env", "dirname", "cat")
+CONFIGURATIONS_TOOLS = ("bash", "nproc", "rm", "mkdir", "grep", "tail", "env", "dirname", "cat", "cmp", "flock")
 
 
 def configurations_tree(source, tmp, broken=()):
@@ -450,8 +590,11 @@ def configurations_tree(source, tmp, broken=()):
         os.symlink(shutil.which(tool), os.path.join(bin_dir, tool))
     write(os.path.join(bin_dir, "cmake"), STUB_ROW_CMAKE % "cmake")
     write(os.path.join(bin_dir, "ctest"), STUB_ROW_CTEST % "ctest")
-    newest = os.path.join(tree, "build", "tools", "cmake-4.3.1", "bin")
+    # As tests/tools/install leaves it: the tools, and the lock it installed them from.
+    installed = os.path.join(tree, "build", "tools", "npm", "cmake")
+    newest = os.path.join(installed, "node_modules", ".bin")
     os.makedirs(newest)
+    shutil.copy(os.path.join(tree, "tests", "tools", "package-lock.json"), os.path.join(installed, "installed"))
     write(os.path.join(newest, "cmake"), STUB_ROW_CMAKE % "newest-cmake")
     write(os.path.join(newest, "ctest"), STUB_ROW_CTEST % "newest-ctest")
     return tree, bin_dir
@@ -558,6 +701,44 @@ def refused(case, problems):
         case.broken[0], case.broken[2], case.broken[1], case.refused)] + problems
 
 
+def running(pid):
+    """Whether process PID is there and no zombie."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def terminate(command, env, log, count):
+    """COMMAND, scripts/test on COUNT legs side by side, ended by SIGTERM once each leg's workflow
+    started: it must exit 130, leaving none of them running."""
+    started = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               env=env)
+    pids, deadline = [], time.monotonic() + 60
+    while len(pids) < count and started.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+        if os.path.exists(log + ".pids"):
+            with open(log + ".pids") as f:
+                pids = [int(pid) for pid in f.read().split()]
+    if len(pids) < count:
+        started.kill()
+        return ["scripts/test started %d workflows, expected %d: %s" % (len(pids), count,
+                                                                         started.communicate()[0].decode(errors="replace"))]
+    started.send_signal(signal.SIGTERM)
+    output = started.communicate(timeout=60)[0].decode(errors="replace")
+    deadline = time.monotonic() + 5
+    while any(running(pid) for pid in pids) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    left = [pid for pid in pids if running(pid)]
+    for pid in left:
+        os.kill(pid, signal.SIGKILL)
+    problems = ["scripts/test, ended, left its legs' workflows running: %s" % left] if left else []
+    if started.returncode != 130:
+        problems.append("scripts/test, ended, exited %d, expected 130" % started.returncode)
+    return problems + (["output:\n" + output] if problems else [])
+
+
 def run_case(case, source, expected):
     if case.workflow:
         return refused(case, check_workflow(source, case.broken))
@@ -571,6 +752,9 @@ def run_case(case, source, expected):
     if case.readers:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             return refused(case, check_readers(source, tmp, case.broken))
+    if case.tools:
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            return refused(case, check_tools(source, tmp, case.broken))
     if case.configurations:
         with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
             result, log = run_configurations(case, source, tmp)
@@ -607,6 +791,17 @@ def run_case(case, source, expected):
                 configures = [line.strip() for line in f if "--build" not in line.split()]
             if configures:
                 problems.append("the second call configured again: cmake %s" % "; cmake ".join(configures))
+            # A third call starts a stand-in, newer than what it is built from, that prints the
+            # descriptors it holds beyond the standard streams.
+            program = os.path.join(tree, "build", "run", "GalvorenThimbrax")
+            write(program + ".new", DESCRIPTORS % sys.executable)
+            os.replace(program + ".new", program)
+            result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=600)
+            if result.stdout != b"[]\n" or result.returncode != 0:
+                problems.append("the program started by scripts/run holds descriptors beyond 0, 1 and 2: %s "
+                                "(status %d) %s" % (result.stdout.decode(errors="replace").strip(), result.returncode,
+                                                    result.stderr.decode(errors="replace")))
             return problems
 
         for part in ("scripts", ".ci"):
@@ -625,7 +820,7 @@ def run_case(case, source, expected):
         os.makedirs(asan)
         write(os.path.join(asan, "GalvorenThimbrax"), "#!/bin/sh\nprintf '%s' \"$STUB_ASAN_HELP\" >&2\n")
         env = {"PATH": stub_path(tmp, case), "HOME": tmp, "STUB_LOG": log, "STUB_FAILING": case.failing,
-               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help}
+               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help, "STUB_SLEEP": "30" if case.terminated else "1" if case.events else "0"}
         if case.owner is not None:
             if os.geteuid() != 0:
                 return []  # only root can hand a tree to another user
@@ -651,6 +846,8 @@ def run_case(case, source, expected):
             command = ["bash", os.path.join(tree, ".ci", "run")]
         else:
             command = ["bash", os.path.join(tree, "scripts", "test"), *case.legs]
+        if case.terminated:
+            return terminate(command, env, log, len(case.legs))
         result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
         output = (result.stdout + result.stderr).decode(errors="replace")
         if case.status is None and result.returncode == 0:
@@ -668,10 +865,17 @@ def run_case(case, source, expected):
                 uids = sorted(set(line.strip() for line in f))
             if uids != ["uid=%d" % case.owner]:
                 problems.append("the stubs ran as %s, not as the tree's owner %d" % (uids, case.owner))
+        if case.events is not None:
+            with open(log + ".events") as f:
+                events = [line.strip() for line in f]
+            if [event if " " in wanted else event.split()[0] for event, wanted in zip(events, case.events)] != \
+                    list(case.events) or len(events) != len(case.events):
+                problems.append("the workflows ran as %s, expected %s" % (events, list(case.events)))
         if case.presets is not None:
             with open(log) as f:
                 ran = [line.split()[-1] for line in f if line.startswith("--workflow --preset ")]
-            if ran != list(case.presets):
+            # Side by side, they start in any order.
+            if sorted(ran) != sorted(case.presets):
                 problems.append("workflows run: %s, expected %s" % (ran, list(case.presets)))
         if problems:
             problems.append("output:\n" + output)

@@ -39,18 +39,9 @@ import time
 import urllib.request
 import zipfile
 
-VERDACCIO_PACKAGE = "verdaccio@5.33.0"
-VERDACCIO_SHA512 = ("999593b7f9372b2a6b852f48ae25041df29257896a07d3f5693561c3919c360b"
-                    "b8e77dc64ac251c25070ac58a39e805b58355aae366821ffadf30ab48affb98e")
-TYPESCRIPT_PACKAGE = "typescript@5.4.5"
-TYPESCRIPT_SHA512 = ("bdc23852946083cd68211505c11d164881cab75d6727b48056560d22ef90a6a7"
-                     "b25cffa0a50272fd9e3e174686c5213832ac23c97bd6fd3ce090b031d80187c1")
-TYPES_NODE_PACKAGE = "@types/node@20.5.9"
-TYPES_NODE_SHA512 = ("3dc18d77fff8d241c04b7b13973281f42f572f82b4b13ba9f276c6e650b5e24c"
-                     "c4b5e4cdb80161f6ee67034a394d69d21b6aff24d3d15c555c1c9208791966a9")
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from releasekit import ROOT, glibc_needed, npm_tarball, npm_tool, python_with, run, table, version  # noqa: E402
+from releasekit import ROOT, glibc_needed, npm_modules, npm_tool, python_with, run, table, version  # noqa: E402
 from releasekit import rows as released_rows  # noqa: E402
 
 # Standard error first: what every package test must refuse.
@@ -434,7 +425,7 @@ def windows_install(wheel, work):
 
 def verdaccio(tools, work):
     """A local registry on 127.0.0.1 with no uplinks: its process and address, and a token."""
-    program = npm_tool(tools, VERDACCIO_PACKAGE, VERDACCIO_SHA512, "verdaccio")
+    program = npm_tool("verdaccio", "verdaccio")
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
@@ -702,7 +693,7 @@ def check_types(project, tools, work):
     """tsc --noEmit on TypeScript projects that use the package installed in PROJECT, with
     @types/node and without; copies of the package whose bytes are typed Buffer (Node's types
     needed) or Uint8Array (not the Buffer they are) must fail it."""
-    tsc = npm_tool(tools, TYPESCRIPT_PACKAGE, TYPESCRIPT_SHA512, "tsc")
+    tsc = npm_tool("typescript", "tsc")
     problems = []
     for case, with_node, bytes_type, passes in TYPES_CASES:
         directory = os.path.join(work, "types", re.sub(r"\W+", "-", case))
@@ -717,10 +708,8 @@ def check_types(project, tools, work):
                 f.write(types.replace("  bytes: Bytes;", "  bytes: %s;" % bytes_type))
         config = json.loads(json.dumps(TSCONFIG))
         if with_node:
-            types = os.path.join(directory, "node_modules", "@types", "node")
-            os.makedirs(types)
-            subprocess.run(["tar", "-xzf", npm_tarball(tools, TYPES_NODE_PACKAGE, TYPES_NODE_SHA512), "-C", types,
-                            "--strip-components=1"], check=True)
+            shutil.copytree(os.path.join(npm_modules("typescript"), "@types", "node"),
+                            os.path.join(directory, "node_modules", "@types", "node"))
             config["compilerOptions"]["types"] = ["node"]
         with open(os.path.join(directory, "user.ts"), "w") as f:
             f.write(TYPES_NODE_USER if with_node else TYPES_USER)
