@@ -708,8 +708,10 @@ def check_types(project, tools, work):
                 f.write(types.replace("  bytes: Bytes;", "  bytes: %s;" % bytes_type))
         config = json.loads(json.dumps(TSCONFIG))
         if with_node:
-            shutil.copytree(os.path.join(npm_modules("typescript"), "@types", "node"),
-                            os.path.join(directory, "node_modules", "@types", "node"))
+            # Node's types with what they import, as the lock installed them.
+            for name in ("@types/node", "undici-types"):
+                shutil.copytree(os.path.join(npm_modules("typescript"), name),
+                                os.path.join(directory, "node_modules", name))
             config["compilerOptions"]["types"] = ["node"]
         with open(os.path.join(directory, "user.ts"), "w") as f:
             f.write(TYPES_NODE_USER if with_node else TYPES_USER)
