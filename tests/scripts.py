@@ -50,9 +50,10 @@ exit 100
 
 
 @dataclass
-class Case:
+class Legs:
+    """scripts/test run on these legs from a copy of scripts/, .ci/ and the table, with the stubs."""
     name: str
-    legs: tuple = ()
+    legs: tuple
     ci: bool = False
     lacking: tuple = ()             # leg tools left off PATH
     failing: str = ""               # the preset whose workflow fails
@@ -61,52 +62,86 @@ class Case:
     status: int = 0                 # None: any non-zero status
     says: tuple = ()                # lines the output must hold
     presets: tuple = None           # the workflows that must run, each once; None: not checked
-    ci_run_status: int = None       # run .ci/run over a scripts/test that exits this instead
     owner: int = None               # as root, run in a tree of this uid's: the stubs must run as it
-    run_program: bool = False       # build and run the program through scripts/run, twice, then a stand-in
-    at_once: int = 0                # start scripts/run this many times side by side on a fresh copy
-    interrupted: str = ""           # interrupt this script once it made a temporary file
-    workflow: bool = False          # check the CI workflow's Linux jobs instead of running anything
-    jobs: bool = False              # check the jobs that scripts/test --list gives instead
-    configurations: tuple = ()      # run tests/configurations with these rows, with stub tools
-    logged: tuple = ()              # what the stubs' log must hold
-    table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
-    readers: bool = False           # check each reader of the table instead, on the table changed so
-    tools: bool = False             # check tests/tools/install instead, with a stub npm
     nproc: int = 0                  # the cores that a stub nproc gives (0: the machine's)
     events: tuple = None            # the workflows' starts and ends, in order, each a second long
-    terminated: bool = False        # end scripts/test with SIGTERM once its legs' workflows started
+    table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
+
+
+@dataclass
+class Terminated:
+    """scripts/test on these legs, ended with SIGTERM once their workflows started."""
+    name: str
+    legs: tuple
+    nproc: int = 0
+
+
+@dataclass
+class CiRun:
+    """.ci/run over a scripts/test that exits STATUS: it must exit so too."""
+    name: str
+    status: int
+
+
+@dataclass
+class Started:
+    """scripts/run built and run twice, then a stand-in (COUNT 0), or started COUNT times at once."""
+    name: str
+    count: int = 0
+
+
+@dataclass
+class Interrupted:
+    """scripts/SCRIPT interrupted once it made a temporary file."""
+    name: str
+    script: str
+
+
+@dataclass
+class Configurations:
+    """tests/configurations with these rows, with stub tools."""
+    name: str
+    rows: tuple
+    says: tuple
+    failing: str = ""               # the row whose tests fail
+    status: int = 0                 # None: any non-zero status
+    logged: tuple = ()              # what the stubs' log must hold
+
+
+@dataclass
+class Check:
+    """A check of the tree as it is, or of a copy broken so that it must refuse it."""
+    name: str
     broken: tuple = ()              # (path, text, replacement): the check runs on a copy broken so
     refused: str = ""               # ... and must then report a problem holding this
 
 
-CASES = [
-    Case("named_legs_run_alone", legs=("native-clang", "native-asan"),
+LEGS = [
+    Legs("named_legs_run_alone", legs=("native-clang", "native-asan"),
          says=("passed: native-asan native-clang", "legs: 2 passed, 0 failed, 0 skipped"),
          presets=("native-asan", "native-clang")),
-    Case("failing_leg_fails_and_is_named", legs=("native", "native-clang"), failing="native-clang",
+    Legs("failing_leg_fails_and_is_named", legs=("native", "native-clang"), failing="native-clang",
          status=None, says=("passed: native", "FAILED: native-clang", "legs: 1 passed, 1 failed, 0 skipped",
                             "stub: the workflow of native-clang failed"),
          presets=("native", "native-clang")),
     # Side by side where there are cores for it; else one after another, the longest (by
     # scripts/test-seconds.txt) first.
-    Case("legs_run_side_by_side_on_fifteen_cores", legs=("native", "native-asan"), nproc=15,
+    Legs("legs_run_side_by_side_on_fifteen_cores", legs=("native", "native-asan"), nproc=15,
          events=("start", "start", "end", "end")),
-    Case("terminated_test_ends_its_legs", legs=("native", "native-asan"), nproc=15, terminated=True),
-    Case("legs_run_longest_first_on_two_cores", legs=("native", "native-asan"), nproc=2,
+    Legs("legs_run_longest_first_on_two_cores", legs=("native", "native-asan"), nproc=2,
          events=("start native-asan", "end native-asan", "start native", "end native")),
-    Case("missing_package_skips_the_leg_by_name", legs=("native", "native-clang"), lacking=("clang++",),
+    Legs("missing_package_skips_the_leg_by_name", legs=("native", "native-clang"), lacking=("clang++",),
          says=("SKIPPED leg native-clang", "SKIPPED: native-clang", "legs: 1 passed, 0 failed, 1 skipped"),
          presets=("native",)),
-    Case("missing_package_fails_under_ci", legs=("native", "native-clang"), lacking=("clang++",), ci=True,
+    Legs("missing_package_fails_under_ci", legs=("native", "native-clang"), lacking=("clang++",), ci=True,
          status=None, says=("FAILED: leg native-clang lacks packages", "FAILED: native-clang"),
          presets=("native",)),
-    Case("native_without_lint_tests_fails", legs=("native",), listed="  Test #1: conformance.separate_pipes\n",
+    Legs("native_without_lint_tests_fails", legs=("native",), listed="  Test #1: conformance.separate_pipes\n",
          status=None, says=("FAILED: native ran no lint tests", "FAILED: native")),
-    Case("native_without_script_tests_fails", legs=("native",), listed=LINT_TESTS,
+    Legs("native_without_script_tests_fails", legs=("native",), listed=LINT_TESTS,
          status=None, says=("FAILED: native ran no tests of the scripts", "FAILED: native")),
     # Each test the native leg promises, missing alone, or named only as the start of another's name.
-    *[Case("native_%s_fails" % name, legs=("native",), listed=NATIVE_TESTS.replace(test, other), status=None,
+    *[Legs("native_%s_fails" % name, legs=("native",), listed=NATIVE_TESTS.replace(test, other), status=None,
            says=(said, "FAILED: native"))
       for name, test, other, said in (
           ("without_clang_tidy", ": lint.clang-tidy\n", ": conformance.load\n", "FAILED: native ran no lint tests"),
@@ -115,69 +150,101 @@ CASES = [
           ("without_bench", ": bench\n", ": bench.ratio\n", "FAILED: native ran no tests of the scripts"),
           ("without_the_scripts_tests", ": scripts.run_prints_only_the_program\n", ": conformance.load\n",
            "FAILED: native ran no tests of the scripts"))],
-    Case("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
+    Legs("native_asan_without_sanitizer_fails", legs=("native-asan",), asan_help="",
          status=None, says=("FAILED: native-asan built a program without AddressSanitizer",)),
-    Case("install_only_runs_no_leg", legs=("--install-only", "native-clang", "native-asan"),
+    Legs("install_only_runs_no_leg", legs=("--install-only", "native-clang", "native-asan"),
          says=("installed what these legs need: native-asan native-clang",), presets=()),
-    Case("install_only_fails_when_it_cannot_install", legs=("--install-only", "native-clang"), lacking=("clang++",),
+    Legs("install_only_fails_when_it_cannot_install", legs=("--install-only", "native-clang"), lacking=("clang++",),
          ci=True, status=None, says=("FAILED to install what these legs need: native-clang",), presets=()),
-    Case("install_only_with_list_refused", legs=("--install-only", "--list"), status=2,
+    Legs("install_only_with_list_refused", legs=("--install-only", "--list"), status=2,
          says=("--list takes nothing more",), presets=()),
-    Case("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
-    Case("shard_of_an_unsharded_leg_refused", legs=("--shard", "1/2", "native"), status=2,
+    Legs("unknown_leg_refused", legs=("no-such-leg",), status=2, says=("no leg no-such-leg",), presets=()),
+    Legs("shard_of_an_unsharded_leg_refused", legs=("--shard", "1/2", "native"), status=2,
          says=("--shard names a shard of a leg that has them (configurations), not of native",), presets=()),
-    Case("nothing_tested_fails", legs=("native-clang",), lacking=("clang++",), status=None,
+    Legs("nothing_tested_fails", legs=("native-clang",), lacking=("clang++",), status=None,
          says=("SKIPPED: native-clang", "FAILED: (no leg ran)", "legs: 0 passed, 1 failed, 1 skipped"), presets=()),
-    Case("ci_run_passes_failure_through", ci_run_status=3, status=3),
-    Case("ci_run_passes_success_through", ci_run_status=0, status=0),
-    Case("run_prints_only_the_program", run_program=True),
-    Case("run_eight_at_once_on_a_fresh_clone", at_once=8),
-    Case("run_interrupted_removes_its_temporary_files", interrupted="run"),
-    Case("bench_interrupted_removes_its_temporary_files", interrupted="bench"),
-    Case("workflow_runs_every_leg_reading_only", workflow=True),
-    Case("refuses_a_hand_written_matrix", workflow=True, refused="its matrix is not built from the list",
-         broken=(".github/workflows/ci.yml", "matrix: ${{ fromJSON(needs.legs.outputs.jobs) }}",
-                 "matrix:\n        leg: [native, configurations, release]")),
-    Case("list_holds_every_leg_and_row_once", jobs=True),
-    Case("refuses_a_shard_set_losing_a_row", jobs=True, refused="left out of every shard",
-         broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
-    Case("refuses_a_time_limit_below_the_measured_time", jobs=True, refused="is below 3 times its",
-         broken=("scripts/test", "[release]=25", "[release]=5")),
-    Case("refuses_a_shard_set_repeating_a_row", jobs=True, refused="run more than once",
-         broken=("tests/configurations", '-ne "$index"', '-gt "$index"')),
-    Case("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
+    Legs("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
          says=("legs: 1 passed, 0 failed, 0 skipped",)),
-    Case("configurations_fail_with_a_row", configurations=("gold", "dynamic"), failing="/dynamic", status=None,
-         says=("configurations passed: gold", "configurations FAILED: dynamic")),
-    Case("configurations_rows_take_their_paths_and_cmake",
-         configurations=("windows-odd-path", "glob-path", "newest-cmake-native", "newest-cmake-multi"),
-         says=("configurations passed: windows-odd-path glob-path newest-cmake-native newest-cmake-multi",),
-         logged=("cmake -B %s/build/configurations/windows-odd-path é 中文 -S",
-                 "cmake -B %s/build/configurations/glob-path [*?] x -S",
-                 "newest-cmake -B %s/build/configurations/newest-cmake-native -S",
-                 "newest-ctest --test-dir %s/build/configurations/newest-cmake-multi")),
     # The packages named come from the tools column, and the Windows ones from the header column.
-    Case("table_read_by_header_with_a_column_added", legs=("native", "linux-aarch64", "windows-x86_64"),
+    Legs("table_read_by_header_with_a_column_added", legs=("native", "linux-aarch64", "windows-x86_64"),
          table="added", presets=("native",),
          says=("SKIPPED leg linux-aarch64: to run it, as root: apt-get install g++-aarch64-linux-gnu qemu-user-static\n",
                "SKIPPED leg windows-x86_64: to run it, as root: apt-get install binutils-mingw-w64-x86-64 "
                "g++-mingw-w64-x86-64 icoutils wine")),
-    Case("table_missing_column_named", legs=("native",), table="missing", status=2,
+    Legs("table_missing_column_named", legs=("native",), table="missing", status=2,
          says=("cmake/targets.txt has no column release",), presets=()),
-    Case("table_readers_read_by_header", readers=True),
-    Case("refuses_a_shell_reader_by_position", readers=True, refused="cmake/targets.sh read:",
-         broken=("cmake/targets.sh", 'at+=("${index[$i]}")', 'at+=("${#at[@]}")')),
-    *[Case("refuses_%s_reader_taking_a_short_row" % kind, readers=True, refused=reader + ", on a table whose row",
-           broken=(reader, check, replacement))
+]
+
+TERMINATED = [
+    Terminated("terminated_test_ends_its_legs", legs=("native", "native-asan"), nproc=15),
+]
+
+CI_RUNS = [
+    CiRun("ci_run_passes_failure_through", status=3),
+    CiRun("ci_run_passes_success_through", status=0),
+]
+
+STARTED = [
+    Started("run_prints_only_the_program"),
+    Started("run_eight_at_once_on_a_fresh_clone", count=8),
+]
+
+INTERRUPTED = [
+    Interrupted("run_interrupted_removes_its_temporary_files", script="run"),
+    Interrupted("bench_interrupted_removes_its_temporary_files", script="bench"),
+]
+
+CONFIGURATIONS = [
+    Configurations("configurations_fail_with_a_row", rows=("gold", "dynamic"), failing="/dynamic", status=None,
+                   says=("configurations passed: gold", "configurations FAILED: dynamic")),
+    Configurations("configurations_rows_take_their_paths_and_cmake",
+                   rows=("windows-odd-path", "glob-path", "newest-cmake-native", "newest-cmake-multi"),
+                   says=("configurations passed: windows-odd-path glob-path newest-cmake-native newest-cmake-multi",),
+                   logged=("cmake -B %s/build/configurations/windows-odd-path é 中文 -S",
+                           "cmake -B %s/build/configurations/glob-path [*?] x -S",
+                           "newest-cmake -B %s/build/configurations/newest-cmake-native -S",
+                           "newest-ctest --test-dir %s/build/configurations/newest-cmake-multi")),
+]
+
+# The CI workflow's Linux jobs.
+WORKFLOW = [
+    Check("workflow_runs_every_leg_reading_only"),
+    Check("refuses_a_hand_written_matrix", refused="its matrix is not built from the list",
+          broken=(".github/workflows/ci.yml", "matrix: ${{ fromJSON(needs.legs.outputs.jobs) }}",
+                  "matrix:\n        leg: [native, configurations, release]")),
+]
+
+# The jobs that scripts/test --list gives.
+LIST = [
+    Check("list_holds_every_leg_and_row_once"),
+    Check("refuses_a_shard_set_losing_a_row", refused="left out of every shard",
+          broken=("scripts/test", "i <= shards[$leg]", "i < shards[$leg]")),
+    Check("refuses_a_time_limit_below_the_measured_time", refused="is below 3 times its",
+          broken=("scripts/test", "[release]=25", "[release]=5")),
+    Check("refuses_a_shard_set_repeating_a_row", refused="run more than once",
+          broken=("tests/configurations", '-ne "$index"', '-gt "$index"')),
+]
+
+# Each reader of the table, on the table changed.
+READERS = [
+    Check("table_readers_read_by_header"),
+    Check("refuses_a_shell_reader_by_position", refused="cmake/targets.sh read:",
+          broken=("cmake/targets.sh", 'at+=("${index[$i]}")', 'at+=("${#at[@]}")')),
+    *[Check("refuses_%s_reader_taking_a_short_row" % kind, refused=reader + ", on a table whose row",
+            broken=(reader, check, replacement))
       for kind, reader, check, replacement in (
           ("a_shell", "cmake/targets.sh", '[ ${#cells[@]} -eq "$width" ] ||', "true ||"),
           ("a_cmake", "cmake/targets.cmake", "if(NOT count EQUAL width)", "if(FALSE)"),
           ("a_python", "cmake/targets.py", "if len(line) != len(heading):", "if False:"))],
-    Case("tools_install_once_from_the_lock", tools=True),
-    Case("refuses_a_tools_install_taking_a_lock_without_integrity", tools=True, refused="with an integrity dropped",
-         broken=("tests/tools/install", "if (bare.length)", "if (false)")),
-    Case("refuses_a_tools_install_each_time", tools=True, refused="as it is, second call",
-         broken=("tests/tools/install", 'cp "$here/package-lock.json" "$dir/installed"', ":")),
+]
+
+# tests/tools/install, with a stub npm.
+TOOLS = [
+    Check("tools_install_once_from_the_lock"),
+    Check("refuses_a_tools_install_taking_a_lock_without_integrity", refused="with an integrity dropped",
+          broken=("tests/tools/install", "if (bare.length)", "if (false)")),
+    Check("refuses_a_tools_install_each_time", refused="as it is, second call",
+          broken=("tests/tools/install", 'cp "$here/package-lock.json" "$dir/installed"', ":")),
 ]
 
 
@@ -210,8 +277,9 @@ def make_writable(tree):
     os.chmod(tree, os.stat(tree).st_mode | 0o200)
 
 
-def stub_path(tmp, case):
-    """A PATH of the system tools, the stubs, and the leg tools the case does not lack."""
+def stub_path(tmp, lacking=(), nproc=0):
+    """A PATH of the system tools, the stubs, and the leg tools not in LACKING; NPROC cores, if
+    given, from a stub nproc."""
     bin_dir = os.path.join(tmp, "bin")
     os.mkdir(bin_dir)
     for tool in SYSTEM_TOOLS:
@@ -222,11 +290,11 @@ def stub_path(tmp, case):
     write(os.path.join(bin_dir, "cmake"), STUB_CMAKE)
     write(os.path.join(bin_dir, "ctest"), STUB_CTEST)
     write(os.path.join(bin_dir, "apt-get"), STUB_APT_GET)
-    if case.nproc:
+    if nproc:
         os.remove(os.path.join(bin_dir, "nproc"))
-        write(os.path.join(bin_dir, "nproc"), "#!/bin/sh\necho %d\n" % case.nproc)
+        write(os.path.join(bin_dir, "nproc"), "#!/bin/sh\necho %d\n" % nproc)
     for tool in LEG_TOOLS:
-        if tool not in case.lacking:
+        if tool not in lacking:
             write(os.path.join(bin_dir, tool), "#!/bin/sh\n")
     return bin_dir
 
@@ -685,12 +753,6 @@ def interrupt(source, script):
     return []
 
 
-def run_configurations(case, source, tmp):
-    """tests/configurations with the case's rows, from a copy, with the stubs."""
-    tree, bin_dir = configurations_tree(source, tmp)
-    return run_rows(tree, bin_dir, tmp, case.configurations, case.failing)
-
-
 def refused(case, problems):
     """A check's problems; for a broken copy, none when it reported what the case says it must."""
     if not case.broken:
@@ -739,93 +801,57 @@ def terminate(command, env, log, count):
     return problems + (["output:\n" + output] if problems else [])
 
 
-def run_case(case, source, expected):
-    if case.workflow:
-        return refused(case, check_workflow(source, case.broken))
-    if case.at_once:
-        return run_at_once(source, expected, case.at_once)
-    if case.interrupted:
-        return interrupt(source, case.interrupted)
-    if case.jobs:
-        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
-            return refused(case, check_list(source, tmp, case.broken))
-    if case.readers:
-        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
-            return refused(case, check_readers(source, tmp, case.broken))
-    if case.tools:
-        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
-            return refused(case, check_tools(source, tmp, case.broken))
-    if case.configurations:
-        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
-            result, log = run_configurations(case, source, tmp)
-            logged = [line % os.path.join(tmp, "tree") for line in case.logged]
-        output = (result.stdout + result.stderr).decode(errors="replace")
-        problems = []
-        if (result.returncode == 0) != (case.status == 0):
-            problems.append("exit status %d, expected %s" % (result.returncode, "0" if case.status == 0 else "a failure"))
-        problems += ["no line holds %r" % line for line in case.says if line not in output]
-        problems += ["the stubs' log holds no %r" % line for line in logged if line not in log]
-        if problems:
-            problems.append("output:\n" + output + "\nlog:\n" + log)
-        return problems
+def stub_tree(source, tmp, table="", lacking=(), nproc=0):
+    """scripts/, .ci/, cmake/targets.sh and the table (changed so, if TABLE says) copied to
+    TMP/tree, with a stand-in native-asan program; the tree, the stubs' log and their PATH."""
+    tree = os.path.join(tmp, "tree")
+    for part in ("scripts", ".ci"):
+        shutil.copytree(os.path.join(source, part), os.path.join(tree, part))
+    os.mkdir(os.path.join(tree, "cmake"))
+    shutil.copy(os.path.join(source, "cmake", "targets.sh"), os.path.join(tree, "cmake"))
+    if table:
+        table_copy(source, os.path.join(tmp, "table"), table)
+        shutil.copy(os.path.join(tmp, "table", "targets.txt"), os.path.join(tree, "cmake"))
+    else:
+        shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
+    make_writable(tree)
+    log = os.path.join(tmp, "log")
+    open(log, "w").close()
+    asan = os.path.join(tree, "build", "native-asan")
+    os.makedirs(asan)
+    write(os.path.join(asan, "GalvorenThimbrax"), "#!/bin/sh\nprintf '%s' \"$STUB_ASAN_HELP\" >&2\n")
+    return tree, log, stub_path(tmp, lacking, nproc)
+
+
+def stub_env(tmp, log, bin_dir, failing="", listed=NATIVE_TESTS, asan_help=ASAN_HELP, sleep="0"):
+    """The environment the stubs read: what they log to, which workflow fails, what ctest lists,
+    what the native-asan program prints, and how long each workflow takes."""
+    return {"PATH": bin_dir, "HOME": tmp, "STUB_LOG": log, "STUB_FAILING": failing,
+            "STUB_LISTED": listed, "STUB_ASAN_HELP": asan_help, "STUB_SLEEP": sleep}
+
+
+def exited(result, status, says):
+    """The problems of a script's RESULT: an exit status other than STATUS (None: any failure),
+    and each line of SAYS its output lacks; and its output."""
+    output = (result.stdout + result.stderr).decode(errors="replace")
+    problems = []
+    if status is None and result.returncode == 0:
+        problems.append("exit status 0, expected a failure")
+    elif status is not None and result.returncode != status:
+        problems.append("exit status %d, expected %d" % (result.returncode, status))
+    problems += ["no line holds %r" % line for line in says if line not in output]
+    return problems, output
+
+
+def run_legs(case, source, expected):
     problems = []
     with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
-        tree = os.path.join(tmp, "tree")
-        if case.run_program:
-            shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
-            make_writable(tree)
-            # The second call, with nothing changed, runs cmake through a wrapper that logs it.
-            wrapper = os.path.join(tmp, "wrapper")
-            os.mkdir(wrapper)
-            log = os.path.join(tmp, "log")
-            write(os.path.join(wrapper, "cmake"), '#!/bin/sh\necho "$*" >>"%s"\nexec %s "$@"\n'
-                  % (log, shutil.which("cmake")))
-            for call, path in (("first", os.environ["PATH"]), ("second", wrapper + os.pathsep + os.environ["PATH"])):
-                result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
-                                        capture_output=True, timeout=600, env={**os.environ, "PATH": path})
-                problems += compare(call + " call: stdout", expected["stdout"], result.stdout)
-                problems += compare(call + " call: stderr", expected["stderr"], result.stderr)
-                if result.returncode != 0:
-                    problems.append("%s call: exit status %d, expected 0" % (call, result.returncode))
-            with open(log) as f:
-                configures = [line.strip() for line in f if "--build" not in line.split()]
-            if configures:
-                problems.append("the second call configured again: cmake %s" % "; cmake ".join(configures))
-            # A third call starts a stand-in, newer than what it is built from, that prints the
-            # descriptors it holds beyond the standard streams.
-            program = os.path.join(tree, "build", "run", "GalvorenThimbrax")
-            write(program + ".new", DESCRIPTORS % sys.executable)
-            os.replace(program + ".new", program)
-            result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
-                                    capture_output=True, timeout=600)
-            if result.stdout != b"[]\n" or result.returncode != 0:
-                problems.append("the program started by scripts/run holds descriptors beyond 0, 1 and 2: %s "
-                                "(status %d) %s" % (result.stdout.decode(errors="replace").strip(), result.returncode,
-                                                    result.stderr.decode(errors="replace")))
-            return problems
-
-        for part in ("scripts", ".ci"):
-            shutil.copytree(os.path.join(source, part), os.path.join(tree, part))
-        os.mkdir(os.path.join(tree, "cmake"))
-        shutil.copy(os.path.join(source, "cmake", "targets.sh"), os.path.join(tree, "cmake"))
-        if case.table:
-            table_copy(source, os.path.join(tmp, "table"), case.table)
-            shutil.copy(os.path.join(tmp, "table", "targets.txt"), os.path.join(tree, "cmake"))
-        else:
-            shutil.copy(os.path.join(source, "cmake", "targets.txt"), os.path.join(tree, "cmake"))
-        make_writable(tree)
-        log = os.path.join(tmp, "log")
-        open(log, "w").close()
-        asan = os.path.join(tree, "build", "native-asan")
-        os.makedirs(asan)
-        write(os.path.join(asan, "GalvorenThimbrax"), "#!/bin/sh\nprintf '%s' \"$STUB_ASAN_HELP\" >&2\n")
-        env = {"PATH": stub_path(tmp, case), "HOME": tmp, "STUB_LOG": log, "STUB_FAILING": case.failing,
-               "STUB_LISTED": case.listed, "STUB_ASAN_HELP": case.asan_help, "STUB_SLEEP": "30" if case.terminated else "1" if case.events else "0"}
+        tree, log, bin_dir = stub_tree(source, tmp, case.table, case.lacking, case.nproc)
+        env = stub_env(tmp, log, bin_dir, case.failing, case.listed, case.asan_help, "1" if case.events else "0")
         if case.owner is not None:
             if os.geteuid() != 0:
                 return []  # only root can hand a tree to another user
             # The owner's environment is reset: the stubs carry what they need, and log who ran them.
-            bin_dir = env["PATH"]
             write(os.path.join(bin_dir, "cmake"), '#!/bin/sh\necho "$*" >>%s\necho "uid=$(id -u)" >>%s.uid\n'
                   % (log, log))
             write(os.path.join(bin_dir, "ctest"), "#!/bin/sh\necho \"uid=$(id -u)\" >>%s.uid\nprintf '%%s' '%s'\n"
@@ -840,26 +866,9 @@ def run_case(case, source, expected):
             os.chown(tree, case.owner, case.owner)
         if case.ci:
             env["CI"] = "true"
-        if case.ci_run_status is not None:
-            write(os.path.join(tree, "scripts", "test"),
-                  '#!/usr/bin/env bash\necho "scripts/test $*" >>"$STUB_LOG"\nexit %d\n' % case.ci_run_status)
-            command = ["bash", os.path.join(tree, ".ci", "run")]
-        else:
-            command = ["bash", os.path.join(tree, "scripts", "test"), *case.legs]
-        if case.terminated:
-            return terminate(command, env, log, len(case.legs))
-        result = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=120)
-        output = (result.stdout + result.stderr).decode(errors="replace")
-        if case.status is None and result.returncode == 0:
-            problems.append("exit status 0, expected a failure")
-        elif case.status is not None and result.returncode != case.status:
-            problems.append("exit status %d, expected %d" % (result.returncode, case.status))
-        problems += ["no line holds %r" % line for line in case.says if line not in output]
-        if case.ci_run_status is not None:
-            with open(log) as f:
-                ran = [line.strip() for line in f if line.startswith("scripts/test")]
-            if ran != ["scripts/test"]:
-                problems.append(".ci/run ran %s, expected scripts/test once with no leg named (every leg)" % ran)
+        result = subprocess.run(["bash", os.path.join(tree, "scripts", "test"), *case.legs], stdin=subprocess.DEVNULL,
+                                capture_output=True, env=env, timeout=120)
+        problems, output = exited(result, case.status, case.says)
         if case.owner is not None:
             with open(log + ".uid") as f:
                 uids = sorted(set(line.strip() for line in f))
@@ -882,6 +891,112 @@ def run_case(case, source, expected):
     return problems
 
 
+def run_terminated(case, source, expected):
+    with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+        tree, log, bin_dir = stub_tree(source, tmp, nproc=case.nproc)
+        return terminate(["bash", os.path.join(tree, "scripts", "test"), *case.legs],
+                         stub_env(tmp, log, bin_dir, sleep="30"), log, len(case.legs))
+
+
+def run_ci_run(case, source, expected):
+    with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+        tree, log, bin_dir = stub_tree(source, tmp)
+        write(os.path.join(tree, "scripts", "test"),
+              '#!/usr/bin/env bash\necho "scripts/test $*" >>"$STUB_LOG"\nexit %d\n' % case.status)
+        result = subprocess.run(["bash", os.path.join(tree, ".ci", "run")], stdin=subprocess.DEVNULL,
+                                capture_output=True, env=stub_env(tmp, log, bin_dir), timeout=120)
+        problems, output = exited(result, case.status, ())
+        with open(log) as f:
+            ran = [line.strip() for line in f if line.startswith("scripts/test")]
+        if ran != ["scripts/test"]:
+            problems.append(".ci/run ran %s, expected scripts/test once with no leg named (every leg)" % ran)
+        if problems:
+            problems.append("output:\n" + output)
+    return problems
+
+
+def run_program(source, expected):
+    """scripts/run twice on a copy, the second time configuring nothing, then a stand-in it must
+    start with no descriptors beyond the standard streams."""
+    problems = []
+    with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+        tree = os.path.join(tmp, "tree")
+        shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
+        make_writable(tree)
+        # The second call, with nothing changed, runs cmake through a wrapper that logs it.
+        wrapper = os.path.join(tmp, "wrapper")
+        os.mkdir(wrapper)
+        log = os.path.join(tmp, "log")
+        write(os.path.join(wrapper, "cmake"), '#!/bin/sh\necho "$*" >>"%s"\nexec %s "$@"\n'
+              % (log, shutil.which("cmake")))
+        for call, path in (("first", os.environ["PATH"]), ("second", wrapper + os.pathsep + os.environ["PATH"])):
+            result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
+                                    capture_output=True, timeout=600, env={**os.environ, "PATH": path})
+            problems += compare(call + " call: stdout", expected["stdout"], result.stdout)
+            problems += compare(call + " call: stderr", expected["stderr"], result.stderr)
+            if result.returncode != 0:
+                problems.append("%s call: exit status %d, expected 0" % (call, result.returncode))
+        with open(log) as f:
+            configures = [line.strip() for line in f if "--build" not in line.split()]
+        if configures:
+            problems.append("the second call configured again: cmake %s" % "; cmake ".join(configures))
+        # A third call starts a stand-in, newer than what it is built from, that prints the
+        # descriptors it holds beyond the standard streams.
+        program = os.path.join(tree, "build", "run", "GalvorenThimbrax")
+        write(program + ".new", DESCRIPTORS % sys.executable)
+        os.replace(program + ".new", program)
+        result = subprocess.run(["bash", os.path.join(tree, "scripts", "run")], stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=600)
+        if result.stdout != b"[]\n" or result.returncode != 0:
+            problems.append("the program started by scripts/run holds descriptors beyond 0, 1 and 2: %s "
+                            "(status %d) %s" % (result.stdout.decode(errors="replace").strip(), result.returncode,
+                                                result.stderr.decode(errors="replace")))
+    return problems
+
+
+def run_started(case, source, expected):
+    return run_at_once(source, expected, case.count) if case.count else run_program(source, expected)
+
+
+def run_interrupted(case, source, expected):
+    return interrupt(source, case.script)
+
+
+def run_configurations(case, source, expected):
+    with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+        tree, bin_dir = configurations_tree(source, tmp)
+        result, log = run_rows(tree, bin_dir, tmp, case.rows, case.failing)
+        logged = [line % os.path.join(tmp, "tree") for line in case.logged]
+    problems, output = exited(result, case.status, case.says)
+    problems += ["the stubs' log holds no %r" % line for line in logged if line not in log]
+    if problems:
+        problems.append("output:\n" + output + "\nlog:\n" + log)
+    return problems
+
+
+def checked(check):
+    """A runner of CHECK(source, tmp, broken) on a case of a Check table."""
+    def run(case, source, expected):
+        with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
+            return refused(case, check(source, tmp, case.broken))
+    return run
+
+
+# Each table of cases, and what runs a case of it.
+TABLES = (
+    (LEGS, run_legs),
+    (TERMINATED, run_terminated),
+    (CI_RUNS, run_ci_run),
+    (STARTED, run_started),
+    (INTERRUPTED, run_interrupted),
+    (CONFIGURATIONS, run_configurations),
+    (WORKFLOW, checked(lambda source, tmp, broken: check_workflow(source, broken))),
+    (LIST, checked(check_list)),
+    (READERS, checked(check_readers)),
+    (TOOLS, checked(check_tools)),
+)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--source", help="the project's source tree")
@@ -889,8 +1004,9 @@ def main():
     parser.add_argument("--list", action="store_true", help="print the case names and stop")
     parser.add_argument("cases", nargs="*", help="the cases to run (all by default)")
     cfg = parser.parse_args()
+    cases = [case for table, _ in TABLES for case in table]
     if cfg.list:
-        print("\n".join(c.name for c in CASES))
+        print("\n".join(c.name for c in cases))
         return 0
     if not cfg.source or not cfg.expected:
         parser.error("--source and --expected are required")
@@ -898,7 +1014,8 @@ def main():
     for stream in ("stdout", "stderr"):
         with open(os.path.join(cfg.expected, stream + "-lf.bin"), "rb") as f:
             expected[stream] = f.read()
-    return run_table(parser, CASES, cfg.cases, lambda case: run_case(case, cfg.source, expected))
+    runs = {case.name: run for table, run in TABLES for case in table}
+    return run_table(parser, cases, cfg.cases, lambda case: runs[case.name](case, cfg.source, expected))
 
 
 if __name__ == "__main__":
