@@ -6,7 +6,8 @@ eol=lf
 [ "${RUNNER_OS:-}" != Windows ] || eol=crlf
 GalvorenThimbrax >stdout.bin 2>stderr.bin
 for stream in stdout stderr; do
-	expected=$(jq -r ".cases[\"$stream-$eol\"].hex" "$1")
+	# jq.exe on Windows ends its output in CR LF.
+	expected=$(jq -r ".cases[\"$stream-$eol\"].hex" "$1" | tr -d '\r')
 	actual=$(od -An -v -tx1 "$stream.bin" | tr -d ' \n')
 	[ "$actual" = "$expected" ] || { echo "::error::$stream: expected $expected, got $actual"; exit 1; }
 done
