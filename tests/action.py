@@ -5,7 +5,7 @@ for Linux X64 and X86 (natively), ARM64 and ARM (under qemu) and Windows X64, X8
 (under Wine), the program it puts on PATH must be the right row's and write the bytes that its
 expected-json gives, with a version asked for as X.Y.Z, vX.Y.Z or latest, and over a copy in the
 tool cache that lacks its completion mark; a second run must reuse the tool cache without a
-download and say cache-hit; and each fault must fail with an error annotation that names it and
+download and say cache-hit, but not a copy that sums alone checked once a public key is named; and each fault must fail with an error annotation that names it and
 leave nothing in the tool cache: a changed byte of the archive or of SHA256SUMS (under latest
 too), another key's signature, a changed trusted comment, one for another program or version, a
 missing file, a macOS runner, an unknown machine, a version of another form, a download over
@@ -84,8 +84,9 @@ def check_metadata(action):
     for name, spec in action["outputs"].items():
         if spec["value"] != "${{ steps.%s.outputs.%s }}" % (step.get("id"), name):
             problems.append("action.yml: output %s is %s, not its step's" % (name, spec["value"]))
-    # Bash reads them on Windows runners too, where git may check text out with CR LF.
-    read = [name for name in TREE_FILES if name != "action.yml"]
+    # Bash reads them on Windows runners too, where git may check text out with CR LF: the
+    # action's files, and the check the workflows' action jobs run after it.
+    read = [name for name in TREE_FILES if name != "action.yml"] + ["tests/streams.sh"]
     said = subprocess.run(["git", "check-attr", "eol", "--"] + read, cwd=ROOT, capture_output=True, text=True).stdout
     problems += [".gitattributes: %s not eol=lf" % name for name in read
                  if "%s: eol: lf" % name not in said.splitlines()]
@@ -521,6 +522,13 @@ def main():
         if status or server.asked[asked:] or "Reusing the checked copy" not in said or outputs["cache-hit"] != "true":
             problems.append("action on Linux X64, run again: exit %d, cache-hit %s, asked for %s:\n%s"
                             % (status, outputs.get("cache-hit"), server.asked[asked:], said))
+        # The copy that sums alone checked, again with a public key: the signature is checked.
+        env, files = runner(os.path.join(base, "sums-only"), "Linux X64", server.url)
+        status, said, outputs, _ = run_action(action, trees["key"], env, files, {})
+        if status or "Reusing the checked copy" in said or outputs.get("cache-hit") != "false" \
+                or "SHA256SUMS: signed by public-key" not in said:
+            problems.append("action on Linux X64 with a key, over a copy that sums alone checked: exit %d, "
+                            "cache-hit %s; expected the signature checked:\n%s" % (status, outputs.get("cache-hit"), said))
 
         for name, runner_name, inputs, tools, messages, before in failing:
             inputs = dict(inputs)
