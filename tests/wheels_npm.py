@@ -1072,6 +1072,7 @@ def check_sdist(out, work, expected):
              ("CXX=clang++", {"CXX": "clang++"}, True, ("clang version",), ()),
              ("CXX of two words", {"CXX": recorder + " c++"}, True, ("-std=c++17", "-O2"), ("clang version",)),
              ("no compiler", {"PATH": empty}, False, message, ()),
+             ("a compiler that exits 1, as macOS's c++ does without its tools", {"CXX": "false"}, False, message, ()),
              ("a compiler whose program writes standard error first",
               {"CXX": compiler, "WRONG_PROGRAM": compiler + "-program"}, False,
               ("does not write what expected.json says", expected["stdout-lf"]["bytes"].hex(" ")), ()))

@@ -38,19 +38,21 @@ def _platform():
     return platform
 
 
+GET_A_COMPILER = ("Building the program needs a C++17 compiler. Set CXX to one, or install one:\n"
+                  "  macOS: xcode-select --install\n"
+                  "  Alpine: apk add g++\n"
+                  "  Debian, Ubuntu: apt install g++\n"
+                  "  FreeBSD: pkg install llvm (or the base system's toolchain, whose c++ is clang)")
+
+
 def _compiler():
     if os.environ.get("CXX"):
         return shlex.split(os.environ["CXX"])
     for name in COMPILERS:
         if shutil.which(name):
             return [name]
-    raise SystemExit(
-        "galvorenthimbrax: no C++ compiler: CXX is not set and none of %s is on PATH.\n"
-        "Building the program needs a C++17 compiler. Set CXX to one, or install one:\n"
-        "  macOS: xcode-select --install\n"
-        "  Alpine: apk add g++\n"
-        "  Debian, Ubuntu: apt install g++\n"
-        "  FreeBSD: pkg install llvm (or the base system's toolchain, whose c++ is clang)" % ", ".join(COMPILERS))
+    raise SystemExit("galvorenthimbrax: no C++ compiler: CXX is not set and none of %s is on PATH.\n%s"
+                     % (", ".join(COMPILERS), GET_A_COMPILER))
 
 
 def _built(directory):
@@ -65,10 +67,12 @@ def _built(directory):
     try:
         compiled = subprocess.run(command, stdin=subprocess.DEVNULL)
     except OSError as error:
-        raise SystemExit("galvorenthimbrax: the C++ compiler %s%s does not start: %s"
-                         % (command[0], " (CXX)" if os.environ.get("CXX") else "", error))
+        raise SystemExit("galvorenthimbrax: the C++ compiler %s%s does not start: %s\n%s"
+                         % (command[0], " (CXX)" if os.environ.get("CXX") else "", error, GET_A_COMPILER))
+    # macOS's /usr/bin/c++ is there without the command-line tools too, and then exits 1.
     if compiled.returncode:
-        raise SystemExit("galvorenthimbrax: %s exited %d" % (" ".join(command), compiled.returncode))
+        raise SystemExit("galvorenthimbrax: %s exited %d\n%s" % (" ".join(command), compiled.returncode,
+                                                                GET_A_COMPILER))
     with open(os.path.join(HERE, "expected.json")) as f:
         cases = json.load(f)["cases"]
     wanted = (bytes.fromhex(cases["stdout-lf"]["hex"]), bytes.fromhex(cases["stderr-lf"]["hex"]), 0)
