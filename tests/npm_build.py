@@ -1,5 +1,6 @@
 """The main npm package's build on a machine with no platform package, as its users meet it:
-binaryPath() in processes that say they run on darwin/arm64 or freebsd/x64, the package's
+binaryPath() in processes that say they run on darwin/arm64 or freebsd/x64, or on a musl Linux
+whose machine has only a glibc program's package (which npm installs on glibc alone), the package's
 node_modules read-only (and, as root, the processes run as nobody so that it truly is), with a
 logging compiler wrapper on PATH. Each step of STEPS holds the cache directory it must use, the
 compilers it must run (none where an earlier build is to be reused, also by two processes started
@@ -22,6 +23,9 @@ NOBODY = 65534
 USER = r"""
 Object.defineProperty(process, "platform", { value: process.argv[2] });
 Object.defineProperty(process, "arch", { value: process.argv[3] });
+if (process.env.SIMULATED_LIBC === "musl") {
+  Object.defineProperty(process.report, "getReport", { value: () => ({ header: {} }) });
+}
 const { binaryPath } = require("galvorenthimbrax");
 try {
   const first = binaryPath();
@@ -88,6 +92,11 @@ STEPS = (
                                                          "PACKAGE_EDIT": "package.json"}, 1, "{d}/cache", ["c++"], []),
     ("other sources build again", "darwin", "arm64", {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/cache",
                                                       "PACKAGE_EDIT": "src/main.cpp"}, 1, "{d}/cache", ["c++"], []),
+    # A glibc program's package, which npm installs on no other C library: on musl it is built.
+    ("on musl, where a glibc program's package is never installed", "linux", "riscv64",
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/musl", "SIMULATED_LIBC": "musl"}, 1, "{d}/musl", ["c++"], []),
+    ("on glibc that package missing is the named error", "linux", "riscv64",
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/musl"}, 1, None, [], ["linux-riscv64", "not installed"]),
 )
 
 # Faults put into copies of index.js: (what, text, its replacement); each must fail a step.
@@ -109,6 +118,8 @@ FAULTS = (
     ("the error without GALVORENTHIMBRAX_BINARY_PATH", "or set GALVORENTHIMBRAX_BINARY_PATH to", "or set"),
     ("built in place", "const made = path.join(temporary, PROGRAM);",
      "const made = program; fs.mkdirSync(path.dirname(program), { recursive: true });"),
+    ("musl taken for glibc", 'entry.libc === "glibc" && !onGlibc()', "false"),
+    ("glibc taken for musl", 'entry.libc === "glibc" && !onGlibc()', 'entry.libc === "glibc"'),
     ("the macOS cache under ~/.cache", 'if (process.platform === "darwin")', 'if (process.platform === "no-such")'),
 )
 

@@ -36,7 +36,8 @@ function binaryPath() {
   }
   const key = platformKey();
   const entry = platforms[key];
-  if (!entry) {
+  // npm installs a package of a glibc program on no other C library (musl's, on Alpine).
+  if (!entry || (entry.libc === "glibc" && !onGlibc())) {
     built = built || build(key);
     return built;
   }
@@ -46,6 +47,11 @@ function binaryPath() {
     throw new Error(`galvorenthimbrax: the package ${entry.package} for ${key} is not installed ` +
       "(installed with --omit=optional?); install it, or set GALVORENTHIMBRAX_BINARY_PATH");
   }
+}
+
+// Whether this Linux's C library is glibc, as npm's own libc check tells it.
+function onGlibc() {
+  return Boolean(process.report.getReport().header.glibcVersionRuntime);
 }
 
 // The user's cache directory for built programs, outside node_modules (which may be read-only).
