@@ -333,8 +333,19 @@ def allow_problems(workflow, allowed):
                                     % (name, step.get("name"), value))
         if not powers_of(workflow, name, job):
             continue
+        problems += ["job %s has %s, which tests/trusted.yml does not allow" % (name, key)
+                     for key in job if key not in allowed["job-keys"]]
+        if "container" in job and job["container"] not in allowed["containers"]:
+            problems.append("job %s runs in %s, which tests/trusted.yml does not allow" % (name, job["container"]))
         for step in steps:
             uses, run_text = step.get("uses"), step.get("run")
+            problems += ["job %s: step %r has %s, which tests/trusted.yml does not allow" % (name, step.get("name"), key)
+                         for key in step if key not in allowed["step-keys"]]
+            problems += ["job %s: step %r sets %s, which tests/trusted.yml does not allow" % (name, step.get("name"), v)
+                         for v in step.get("env") or {} if v not in allowed["step-env"]]
+            if "if" in step and step["if"] not in allowed["step-if"]:
+                problems.append("job %s: step %r runs if %s, which tests/trusted.yml does not allow"
+                                % (name, step.get("name"), step["if"]))
             if uses is not None:
                 inputs = allowed["uses"].get(uses)
                 if inputs is None:
@@ -380,7 +391,9 @@ def check_trust(work):
     checked out, an action pinned by branch, npm with its options first, tests/release.py in the
     job that signs, every secret in the test job) or that drop a promise of the signing job (the
     cmp of the tested sums, or it only after signing; every file attested; umask 077 before the
-    key is written); and an allow-list that names an action by its tag."""
+    key is written), or that switch a step off or run what no run: text shows (an if: false, a
+    continue-on-error, a variable, a shell or a container of their own); and an allow-list that
+    names an action by its tag."""
     import copy
     import yaml
     with open(os.path.join(ROOT, ".github", "workflows", "release.yml")) as f:
@@ -429,6 +442,22 @@ def check_trust(work):
         ("only the archives attested", "job sign-and-attest: actions/attest-build-provenance@",
          lambda w: step(jobs(w)["sign-and-attest"], "attest-build-provenance")["with"].update(
              {"subject-path": "dist/*.tar.gz"})),
+        ("the tested sums' comparison switched off", "job sign-and-attest: step 'The files are those of the release the leg "
+         "tested' runs if false",
+         lambda w: step(jobs(w)["sign-and-attest"], "^cmp ").update({"if": "false"})),
+        ("the signature's check allowed to fail", "job sign-and-attest: step 'The signature checked against the "
+         "committed public key, before anything is published' has continue-on-error",
+         lambda w: step(jobs(w)["sign-and-attest"], "minisign -Vm").update({"continue-on-error": True})),
+        ("a variable that runs code in the step that signs", "job sign-and-attest: step 'SHA256SUMS signed, when "
+         "the repository has the key' sets PYTHONPATH", lambda w: step(jobs(w)["sign-and-attest"], "umask")["env"].update(
+             {"PYTHONPATH": "tested"})),
+        ("a shell of its own for an allowed command", "job sign-and-attest: step 'The files are those of the release the "
+         "leg tested' has shell",
+         lambda w: step(jobs(w)["sign-and-attest"], "^cmp ").update({"shell": "python3 {0}"})),
+        ("BASH_ENV for the whole signing job", "job sign-and-attest has env",
+         lambda w: jobs(w)["sign-and-attest"].update({"env": {"BASH_ENV": "x"}})),
+        ("another container for the signing job", "job sign-and-attest runs in someone/evil:latest",
+         lambda w: jobs(w)["sign-and-attest"].update({"container": "someone/evil:latest"})),
         ("the key written before umask 077", "job sign-and-attest: step 'SHA256SUMS signed, when the repository has "
          "the key' writes a secret to a file without umask", lambda w: step(jobs(w)["sign-and-attest"], "umask").update(
              {"run": step(jobs(w)["sign-and-attest"], "umask")["run"].replace("(umask 077 && ", "(")})),
