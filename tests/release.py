@@ -299,6 +299,10 @@ def trust_problems(workflow):
     return problems
 
 
+# What names a secret or the job's token in a workflow's text.
+SECRET_WORD = r"\bsecrets\b|github\.token"
+
+
 def allow_problems(workflow, allowed):
     """In WORKFLOW (parsed): what its jobs that hold a power do beyond ALLOWED (tests/trusted.yml):
     triggers, actions and their inputs, commands, secrets, and the steps they must take."""
@@ -313,19 +317,23 @@ def allow_problems(workflow, allowed):
     runs = {text.strip() for text in allowed["run"]}
     for name, job in (workflow.get("jobs") or {}).items():
         steps = job.get("steps") or []
+        # What a job without powers makes (the unsigned files, the tested sums) the signing job
+        # signs: its actions too are pinned by commit.
+        problems += ["job %s uses %s, which is not pinned by a full commit SHA" % (name, s["uses"]) for s in steps
+                     if "uses" in s and not re.fullmatch(r"[\w.-]+/[\w./-]+@[0-9a-f]{40}", s["uses"])]
         # Secrets anywhere but as one variable of the step that may hold them.
         for place, value in (("the workflow's env", workflow.get("env")), ("job %s's env" % name, job.get("env")),
                              ("job %s's secrets" % name, job.get("secrets")),
                              ("job %s's container" % name, job.get("container"))):
-            if re.search(r"\bsecrets\b|github\.token", json.dumps(value)):
+            if re.search(SECRET_WORD, json.dumps(value)):
                 problems.append("%s names a secret" % place)
         for step in steps:
             step_env = step.get("env") or {}
             rest = json.dumps({k: v for k, v in step.items() if k != "env"})
-            if re.search(r"\bsecrets\b|github\.token", rest):
+            if re.search(SECRET_WORD, rest):
                 problems.append("job %s: step %r names a secret outside its env" % (name, step.get("name")))
             for variable, value in step_env.items():
-                if not re.search(r"\bsecrets\b|github\.token", str(value)):
+                if not re.search(SECRET_WORD, str(value)):
                     continue
                 form = re.fullmatch(r"\$\{\{\s*([\w.]+)\s*\}\}", str(value))
                 if not form or held.get((name, step.get("name"))) != form.group(1):
@@ -381,7 +389,7 @@ def powers_of(workflow, name, job):
     permissions = job.get("permissions", workflow.get("permissions", "write-all"))
     if permissions in ("write-all", "write") or isinstance(permissions, dict) and "write" in permissions.values():
         return True
-    return bool(re.search(r"\bsecrets\b|github\.token", json.dumps([workflow.get("env"), job])))
+    return bool(re.search(SECRET_WORD, json.dumps([workflow.get("env"), job])))
 
 
 def check_trust(work):
@@ -451,6 +459,8 @@ def check_trust(work):
         ("a variable that runs code in the step that signs", "job sign-and-attest: step 'SHA256SUMS signed, when "
          "the repository has the key' sets PYTHONPATH", lambda w: step(jobs(w)["sign-and-attest"], "umask")["env"].update(
              {"PYTHONPATH": "tested"})),
+        ("an action pinned by branch in the test job", "job test uses someone/setup-x@main, which is not pinned",
+         lambda w: jobs(w)["test"]["steps"].insert(1, {"uses": "someone/setup-x@main"})),
         ("a shell of its own for an allowed command", "job sign-and-attest: step 'The files are those of the release the "
          "leg tested' has shell",
          lambda w: step(jobs(w)["sign-and-attest"], "^cmp ").update({"shell": "python3 {0}"})),
