@@ -96,7 +96,7 @@ STEPS = (
     ("on musl, where a glibc program's package is never installed", "linux", "riscv64",
      {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/musl", "SIMULATED_LIBC": "musl"}, 1, "{d}/musl", ["c++"], []),
     ("on glibc that package missing is the named error", "linux", "riscv64",
-     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/musl"}, 1, None, [], ["linux-riscv64", "not installed"]),
+     {"GALVORENTHIMBRAX_CACHE_DIR": "{d}/glibc"}, 1, None, [], ["linux-riscv64", "not installed"]),
 )
 
 # Faults put into copies of index.js: (what, text, its replacement); each must fail a step.

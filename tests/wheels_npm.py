@@ -591,8 +591,8 @@ def labels(name, manifest):
 
 
 # Run by node -e: loads the main package's index.js (argv 1, its directory) once for each case of
-# argv 2 with a process that says the case's platform, arch and float ABI, and prints what
-# binaryPath() resolves, or its error.
+# argv 2 with a process that says the case's platform, arch and float ABI (on Linux, with glibc),
+# and prints what binaryPath() resolves, or its error.
 PLATFORM_KEYS = r"""
 const fs = require("node:fs"), path = require("node:path"), vm = require("node:vm");
 const [directory, cases] = [process.argv[1], JSON.parse(process.argv[2])];
@@ -600,7 +600,9 @@ const source = fs.readFileSync(path.join(directory, "index.js"), "utf8");
 const said = {};
 for (const [name, given] of Object.entries(cases)) {
   const variables = given.abi === null ? {} : { arm_float_abi: given.abi };
-  const fake = { platform: given.platform, arch: given.arch, env: {}, config: { variables } };
+  // A glibc Linux, as the rows' dynamic programs need (npm installs their packages there alone).
+  const report = { getReport: () => ({ header: { glibcVersionRuntime: "2.36" } }) };
+  const fake = { platform: given.platform, arch: given.arch, env: {}, config: { variables }, report };
   const load = (id) => require(id.startsWith("node:") ? id : path.join(directory, id));
   load.resolve = (id) => id;
   const module = { exports: {} };
