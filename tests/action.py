@@ -265,7 +265,7 @@ def check_shellcheck(tree, work):
     return problems
 
 
-def check_actionlint(action, work, tools):
+def check_actionlint(action, work):
     """actionlint on the action's steps as a reusable workflow's job, with the action's inputs as
     the workflow's (actionlint reads no action metadata), which must pass; and on one whose step
     reads an input the action lacks, which it must refuse."""
@@ -387,7 +387,7 @@ def main():
                                  + cells[1:]) + "\n" for i, cells in enumerate(lines)))
     problems = check_metadata(action)
     problems += check_shellcheck(trees["key"], base)
-    problems += check_actionlint(action, base, os.path.join(ROOT, "build", "tools"))
+    problems += check_actionlint(action, base)
 
     rows = {row["release"]: row for row in table.rows()}
     linux = "%s-%s-linux-x86_64.tar.gz" % (NAME, version)

@@ -225,7 +225,7 @@ def check_programs(out, expected, targets, work):
     return problems
 
 
-def check_workflows(tools, work):
+def check_workflows(work):
     """actionlint on the workflows, which must say nothing, and on a broken copy, which it must
     refuse; the release workflow runs the command this leg runs."""
     try:
@@ -255,6 +255,9 @@ def check_workflows(tools, work):
 UNTRUSTED = re.compile(r"\bnpm\s+(install|i|ci|exec|x|update)\b|\bnpx\b|\byarn\b|\bpnpm\b|scripts/test\b|\.ci/run\b")
 # What gives a job a power: a secret or the job's token named, or a permission to write.
 SECRET = re.compile(r"\$\{\{[^}]*\b(secrets\.|github\.token\b)")
+# Any mention of the secrets or the job's token, toJSON(secrets) too: what the allow-list holds
+# to the one step that may name them, where SECRET finds only an expression naming one.
+SECRET_WORD = r"\bsecrets\b|github\.token"
 
 
 def trust_problems(workflow):
@@ -297,10 +300,6 @@ def trust_problems(workflow):
                     problems.append("job %s writes $RUNNER_TEMP/%s, which no later step run always() removes"
                                     % (name, key))
     return problems
-
-
-# What names a secret or the job's token in a workflow's text.
-SECRET_WORD = r"\bsecrets\b|github\.token"
 
 
 def allow_problems(workflow, allowed):
@@ -980,7 +979,6 @@ def check_workflow_runs(out, scratch):
     return ["tests/workflows.py: the workflows fail as the service runs them (above)"] if ran.returncode else []
 
 
-TOOLS = os.path.join(ROOT, "build", "tools")
 # Each check of the releases that make() made: (work, trees, outs, its own scratch) -> problems.
 CHECKS = {
     "sums": check_two,
@@ -992,9 +990,9 @@ CHECKS = {
                                 + release_files.check_sbom_built_using(o["one"], lambda n: row_of(n, rows()), s)),
     "run": lambda w, t, o, s: check_programs(o["one"], expected_of(o["one"]), rows(), s),
     "wheels": lambda w, t, o, s: wheels_npm.check_wheels_sdist(o["one"], s),
-    "npm": lambda w, t, o, s: wheels_npm.check_npm_packages(o["one"], s, TOOLS),
+    "npm": lambda w, t, o, s: wheels_npm.check_npm_packages(o["one"], s),
     "readme": lambda w, t, o, s: wheels_npm.check_readme(o["one"], s, wheels_npm.expected_cases(o["one"])),
-    "actionlint": lambda w, t, o, s: check_workflows(TOOLS, s),
+    "actionlint": lambda w, t, o, s: check_workflows(s),
     "trust": lambda w, t, o, s: trust_check_problems(s),
     "action": lambda w, t, o, s: check_action(w, o["one"], s),
     "workflows": lambda w, t, o, s: check_workflow_runs(o["one"], s),

@@ -423,7 +423,7 @@ def windows_install(wheel, work):
     return problems
 
 
-def verdaccio(tools, work):
+def verdaccio(work):
     """A local registry on 127.0.0.1 with no uplinks: its process and address, and a token."""
     program = npm_tool("verdaccio", "verdaccio")
     with socket.socket() as s:
@@ -455,11 +455,11 @@ def verdaccio(tools, work):
     return server, address, token
 
 
-def check_npm(out, work, tools):
+def check_npm(out, work):
     problems = []
     tarballs = sorted(glob.glob(os.path.join(out, "*.tgz")))
     main = [t for t in tarballs if re.search(r"/galvorenthimbrax-[0-9.]+\.tgz$", t)]
-    server, address, token = verdaccio(tools, work)
+    server, address, token = verdaccio(work)
     try:
         npmrc = os.path.join(work, "npmrc")
         with open(npmrc, "w") as f:
@@ -512,7 +512,7 @@ def check_npm(out, work, tools):
                 problems.append("%s passes with a program that writes standard error first" % said)
         installed = os.path.join(projects["full"], "node_modules", "galvorenthimbrax")
         problems += platform_keys(installed) + checks_of_platform_keys(installed, work)
-        problems += check_types(projects["full"], tools, work)
+        problems += check_types(projects["full"], work)
         import npm_build
         problems += npm_build.check(os.path.join(projects["darwin-arm64"], "node_modules", "galvorenthimbrax"))
         said = run("node", "-p", "require('galvorenthimbrax').binaryPath()", cwd=projects["full"],
@@ -691,7 +691,7 @@ TYPES_CASES = (("without @types/node", False, None, True), ("with @types/node", 
                ("with @types/node, bytes typed Uint8Array", True, "Uint8Array", False))
 
 
-def check_types(project, tools, work):
+def check_types(project, work):
     """tsc --noEmit on TypeScript projects that use the package installed in PROJECT, with
     @types/node and without; copies of the package whose bytes are typed Buffer (Node's types
     needed) or Uint8Array (not the Buffer they are) must fail it."""
@@ -1130,9 +1130,9 @@ def check_wheels_sdist(out, work):
     return problems + check_sdist(out, work, expected_cases(out))
 
 
-def check_npm_packages(out, work, tools):
+def check_npm_packages(out, work):
     """The problems of the release in OUT's npm packages."""
     try:
-        return check_npm(out, work, tools)
+        return check_npm(out, work)
     except (RuntimeError, OSError) as error:
         return ["the npm check did not run: %s" % error]
