@@ -66,6 +66,7 @@ class Legs:
     nproc: int = 0                  # the cores that a stub nproc gives (0: the machine's)
     events: tuple = None            # the workflows' starts and ends, in order, each a second long
     table: str = ""                 # run on the table changed so ("added" or "missing": change_table)
+    git: str = ""                   # a git checkout, whose stub git "trusts" or "refuses" it
 
 
 @dataclass
@@ -163,6 +164,10 @@ LEGS = [
          says=("--shard names a shard of a leg that has them (configurations), not of native",), presets=()),
     Legs("nothing_tested_fails", legs=("native-clang",), lacking=("clang++",), status=None,
          says=("SKIPPED: native-clang", "FAILED: (no leg ran)", "legs: 0 passed, 1 failed, 1 skipped"), presets=()),
+    Legs("checkout_git_trusts_runs_its_legs", legs=("native",), git="trusts", presets=("native",),
+         says=("legs: 1 passed, 0 failed, 0 skipped",)),
+    Legs("checkout_git_refuses_fails_before_any_leg", legs=("native",), git="refuses", status=2,
+         says=("git refuses this tree", "detected dubious ownership"), presets=()),
     Legs("root_builds_as_the_trees_owner", legs=("native",), owner=65534, presets=("native",),
          says=("legs: 1 passed, 0 failed, 0 skipped",)),
     # The packages named come from the tools column, and the Windows ones from the header column.
@@ -866,6 +871,10 @@ def run_legs(case, source, expected):
             os.chown(tree, case.owner, case.owner)
         if case.ci:
             env["CI"] = "true"
+        if case.git:
+            os.mkdir(os.path.join(tree, ".git"))
+            refusal = "echo \"fatal: detected dubious ownership in repository at '$PWD'\" >&2; exit 128"
+            write(os.path.join(bin_dir, "git"), "#!/bin/sh\n%s\n" % (refusal if case.git == "refuses" else ":"))
         result = subprocess.run(["bash", os.path.join(tree, "scripts", "test"), *case.legs], stdin=subprocess.DEVNULL,
                                 capture_output=True, env=env, timeout=120)
         problems, output = exited(result, case.status, case.says)
