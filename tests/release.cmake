@@ -10,3 +10,6 @@ get_property(release_checks DIRECTORY PROPERTY TESTS)
 list(FILTER release_checks INCLUDE REGEX "^release\\.")
 list(REMOVE_ITEM release_checks release.make)
 set_tests_properties(${release_checks} PROPERTIES FIXTURES_REQUIRED galvorenthimbrax.release TIMEOUT 900)
+# A fresh tree has no timings yet: the longest checks first, beside the others, not last alone.
+set_tests_properties(release.workflows PROPERTIES COST 60)
+set_tests_properties(release.npm PROPERTIES COST 40)
