@@ -90,12 +90,7 @@ def validate(directory, document):
 def schema_problems(directory, document):
     """validate() under an interpreter that has jsonschema: Debian's python3-jsonschema is for
     /usr/bin/python3, which may not be the python3 running this."""
-    python = sys.executable
-    try:
-        import jsonschema  # noqa: F401
-    except ImportError:
-        python = "/usr/bin/python3"
-    result = run(python, os.path.abspath(__file__), "--validate", directory, document)
+    result = run(python_with("jsonschema"), os.path.abspath(__file__), "--validate", directory, document)
     if result.returncode not in (0, 1):
         return ["the schema check did not run: " + result.stderr.strip()]
     return [line for line in result.stdout.splitlines() if line]
@@ -338,7 +333,7 @@ def allow_problems(workflow, allowed):
                 if not form or held.get((name, step.get("name"))) != form.group(1):
                     problems.append("job %s: step %r holds %s, which tests/trusted.yml does not give it"
                                     % (name, step.get("name"), value))
-        if not powers_of(workflow, name, job):
+        if not powers_of(workflow, job):
             continue
         problems += ["job %s has %s, which tests/trusted.yml does not allow" % (name, key)
                      for key in job if key not in allowed["job-keys"]]
@@ -383,8 +378,8 @@ def allow_problems(workflow, allowed):
     return problems
 
 
-def powers_of(workflow, name, job):
-    """What gives job NAME a power: a right to write, an OIDC token, attestations, a secret."""
+def powers_of(workflow, job):
+    """What gives JOB a power: a right to write, an OIDC token, attestations, a secret."""
     permissions = job.get("permissions", workflow.get("permissions", "write-all"))
     if permissions in ("write-all", "write") or isinstance(permissions, dict) and "write" in permissions.values():
         return True
@@ -492,12 +487,7 @@ def check_trust(work):
 def trust_check_problems(work):
     """check_trust() under an interpreter that has yaml: Debian's python3-yaml is for
     /usr/bin/python3, which may not be the python3 running this."""
-    python = sys.executable
-    try:
-        import yaml  # noqa: F401
-    except ImportError:
-        python = "/usr/bin/python3"
-    result = run(python, os.path.abspath(__file__), "--trust", work)
+    result = run(python_with("yaml"), os.path.abspath(__file__), "--trust", work)
     problems = [line for line in result.stdout.splitlines() if line]
     # A check that stopped (a traceback exits 1 too) has printed no problem.
     if result.returncode not in (0, 1) or result.returncode and not problems:
@@ -879,10 +869,10 @@ CHECK_FILES = ("tests/release.py", "tests/release_files.py", "tests/wheels_npm.p
                "tests/release.cmake")
 
 
-def tree_key():
+def tree_key(epoch):
     """What the releases were made of: the commit's tree, what the work tree changes in it and the
     files git does not track beside it, all that a copy of the tree takes, but for CHECK_FILES;
-    and the release date."""
+    and the release date, EPOCH."""
     key = hashlib.sha256()
     others = [":(exclude)" + name for name in CHECK_FILES]
     for command in (("git", "rev-parse", "HEAD^{tree}"), ("git", "diff", "--binary", "HEAD", "--", ".", *others),
@@ -893,14 +883,15 @@ def tree_key():
         if os.path.isfile(os.path.join(ROOT, os.fsdecode(name))):
             with open(os.path.join(ROOT, os.fsdecode(name)), "rb") as f:
                 key.update(name + b"\0" + hashlib.sha256(f.read()).digest())
-    return "%s %s\n" % (key.hexdigest(), release_date())
+    return "%s %s\n" % (key.hexdigest(), epoch)
 
 
 def make(work):
     """Makes the two releases in WORK, unless WORK holds both, made of this tree, already (its
     file `made` is written last, so a release that stopped half-way is made again)."""
     stamp = os.path.join(work, "made")
-    key = tree_key()
+    epoch = release_date()
+    key = tree_key(epoch)
     if os.path.exists(stamp):
         with open(stamp) as f:
             if f.read() == key:
@@ -908,7 +899,6 @@ def make(work):
                 return 0
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    epoch = release_date()
     for name in ("key", "other"):
         subprocess.run(["minisign", "-G", "-W", "-p", os.path.join(work, name + ".pub"),
                         "-s", os.path.join(work, name + ".sec")],
@@ -949,8 +939,7 @@ def check_two(work, trees, outs, scratch):
     """The two releases' SHA256SUMS are one, expected.json holds the fixtures' bytes, and the sums,
     the signature and the signing steps."""
     out = outs["one"]
-    with open(os.path.join(out, "expected.json")) as f:
-        expected = json.load(f)
+    expected = expected_of(out)
     problems = []
     with open(os.path.join(out, "SHA256SUMS")) as f, open(os.path.join(outs["two"], "SHA256SUMS")) as g:
         if f.read() != g.read():

@@ -487,5 +487,4 @@ def check_sbom_built_using(out, row_of, work):
     fields = built_using(out, programs, scratch)
     problems += check_built_using(fields, sbom)
     problems += sbom_refusals(sbom, row_of, programs, scratch, fields)
-    shutil.rmtree(os.path.join(work, "faults"), ignore_errors=True)
     return problems

@@ -38,10 +38,14 @@ def rows():
     return [row for row in table.rows() if row["release"] != "-"]
 
 
+# The interpreter Debian's python3-<module> packages are for.
+DEBIAN_PYTHON = "/usr/bin/python3"
+
+
 def python_with(module):
-    """An interpreter that has MODULE: this one, or Debian's, for which python3-<module> is."""
+    """An interpreter that has MODULE: this one, or Debian's."""
     found = run(sys.executable, "-c", "import " + module)
-    return sys.executable if found.returncode == 0 else "/usr/bin/python3"
+    return sys.executable if found.returncode == 0 else DEBIAN_PYTHON
 
 
 def needed(program, scratch):

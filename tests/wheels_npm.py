@@ -41,7 +41,8 @@ import zipfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from releasekit import ROOT, glibc_needed, npm_modules, npm_tool, python_with, run, table, version  # noqa: E402
+from releasekit import (DEBIAN_PYTHON, ROOT, glibc_needed, npm_modules, npm_tool, python_with, run,  # noqa: E402
+                        table, version)
 from releasekit import rows as released_rows  # noqa: E402
 
 # Standard error first: what every package test must refuse.
@@ -894,8 +895,6 @@ def check_readme(out, work, expected):
     return problems
 
 
-# Debian 12's Python, whose venvs get Debian 12's pip (python3-venv's copy of it).
-DEBIAN_PYTHON = "/usr/bin/python3"
 # A C++ "compiler" whose program writes standard error first: a broken compiler must fail the install.
 WRONG_COMPILER = """#!/bin/sh
 while [ $# -gt 0 ]; do [ "$1" = -o ] && out=$2; shift; done
@@ -1005,7 +1004,7 @@ def sdist_contents(path, top, out):
     return problems
 
 
-def sdist_install(sdist, work, case, env, expected):
+def sdist_install(sdist, work, case, env):
     """Installs SDIST with Debian 12's pip into a venv of its own, from nothing but the file, and
     tests the module there: the output of pip and the problems."""
     venv = os.path.join(work, "sdist-venv", case)
@@ -1079,7 +1078,7 @@ def check_sdist(out, work, expected):
               {"CXX": compiler, "WRONG_PROGRAM": compiler + "-program"}, False,
               ("does not write what expected.json says", expected["stdout-lf"]["bytes"].hex(" ")), ()))
     for case, changes, installs, says, never in cases:
-        said, found = sdist_install(sdist, work, case.replace(" ", "-"), pip_environment(**changes), expected)
+        said, found = sdist_install(sdist, work, case.replace(" ", "-"), pip_environment(**changes))
         named = "pip install --no-index --no-binary :all: %s, %s" % (os.path.basename(sdist), case)
         if (found is not None) != installs:
             problems.append("%s: %s: %s" % (named, "installs" if found is not None else "fails", said[-3000:]))

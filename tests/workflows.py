@@ -84,8 +84,7 @@ sys.exit("gh stub: %s not known" % args)
 
 
 def git(*args, cwd=None):
-    return subprocess.run(["git", "-c", "safe.directory=*", *args], cwd=cwd, check=True, capture_output=True,
-                          text=True).stdout
+    return releasekit.run("git", "-c", "safe.directory=*", *args, cwd=cwd, check=True).stdout
 
 
 def commit_with(work, name, files):
