@@ -13,7 +13,7 @@ def rows(path=TABLE):
     heading, *body = lines
     for line in body:
         if len(line) != len(heading):
-            raise SystemExit("%s: row %s has %d cells, the header %d" % (TABLE, line[0], len(line), len(heading)))
+            raise SystemExit("%s: row %s has %d cells, the header %d" % (path, line[0], len(line), len(heading)))
     return [dict(zip(heading, line)) for line in body]
 
 

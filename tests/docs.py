@@ -347,15 +347,16 @@ def main():
         return refuses(documents, fixtures)
     # A -crlf fixture left behind is the fixture's fault, not the Windows README's.
     twins = twin_problems(fixtures)
-    for problem in twins + ([] if twins else unheld(documents, fixtures)):
+    left = [] if twins else unheld(documents, fixtures)
+    for problem in twins + left:
         print("FAIL " + problem)
     if twins:
         return 1
     found = problems(documents, fixtures)
     report(found)
-    if not found and not unheld(documents, fixtures):
+    if not found and not left:
         print("%s show the bytes of tests/expected" % ", ".join(DOCUMENTS))
-    return 1 if found or unheld(documents, fixtures) else 0
+    return 1 if found or left else 0
 
 
 if __name__ == "__main__":

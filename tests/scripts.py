@@ -347,9 +347,9 @@ def table_copy(source, directory, change, broken=()):
     os.makedirs(directory)
     for reader in ("targets.sh", "targets.cmake", "targets.py"):
         shutil.copy(os.path.join(source, "cmake", reader), directory)
-        make_writable(directory)
         if broken and broken[0] == "cmake/" + reader:
             break_copy(os.path.join(directory, reader), broken)
+    make_writable(directory)
     with open(os.path.join(source, "cmake", "targets.txt")) as f:
         text = f.read()
     with open(os.path.join(directory, "targets.txt"), "w") as f:
@@ -929,9 +929,7 @@ def run_program(source, expected):
     start with no descriptors beyond the standard streams."""
     problems = []
     with tempfile.TemporaryDirectory(prefix="galvorenthimbrax-scripts-") as tmp:
-        tree = os.path.join(tmp, "tree")
-        shutil.copytree(source, tree, ignore=shutil.ignore_patterns("build", ".git"))
-        make_writable(tree)
+        tree = fresh_copy(source, tmp)
         # The second call, with nothing changed, runs cmake through a wrapper that logs it.
         wrapper = os.path.join(tmp, "wrapper")
         os.mkdir(wrapper)
